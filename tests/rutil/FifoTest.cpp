@@ -1,0 +1,64 @@
+#include "resip/rutil/Fifo.h"
+#include "resip/rutil/SharedPtr.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+struct Item
+{
+    explicit Item(int v, int* deleted = nullptr) : value(v), deletedCount(deleted) {}
+    ~Item()
+    {
+        if (deletedCount)
+            ++*deletedCount;
+    }
+    int value;
+    int* deletedCount;
+};
+} // namespace
+
+TEST(Fifo, OrderAcrossThreadsAndTimeouts)
+{
+    resip::Fifo<Item> f;
+    EXPECT_EQ(f.getNext(10), nullptr);
+    std::thread producer([&] {
+        for (int i = 0; i < 1000; ++i)
+            f.add(new Item(i));
+    });
+    for (int i = 0; i < 1000; ++i)
+    {
+        Item* it = f.getNext();
+        ASSERT_EQ(it->value, i);
+        delete it;
+    }
+    producer.join();
+    EXPECT_TRUE(f.empty());
+}
+
+TEST(Fifo, DestructorDeletesWhatIsLeft)
+{
+    int deleted = 0;
+    {
+        resip::Fifo<Item> f;
+        f.add(new Item(1, &deleted));
+        f.add(new Item(2, &deleted));
+        EXPECT_EQ(f.size(), 2u);
+    }
+    EXPECT_EQ(deleted, 2);
+}
+
+TEST(SharedPtr, SharesOwnership)
+{
+    int deleted = 0;
+    resip::SharedPtr<Item> a(new Item(5, &deleted));
+    {
+        resip::SharedPtr<Item> b = a;
+        EXPECT_EQ(b->value, 5);
+    }
+    EXPECT_EQ(deleted, 0);
+    a.reset();
+    EXPECT_EQ(deleted, 1);
+}
