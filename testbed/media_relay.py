@@ -251,6 +251,8 @@ class Allocation:
                 data, src = sock.recvfrom(65536)
             except OSError:
                 return
+            if self.closed:
+                return
             dest = self._dest_addr(index)
             if dest is not None and src == dest:
                 # From the destination back to the client.

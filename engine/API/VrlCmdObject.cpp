@@ -167,7 +167,10 @@ bool VrlCmdObject::checkIpAddress(const std::string& ipAddr, char* error)
         inet_pton(AF_INET, ipAddr.c_str(), &addr) != 1)
     {
         ErrLog(<< "constructRequest(): destination is not a dotted IPv4 address");
-        std::snprintf(error, kErrorSize, "%s", "invalid destination address");
+        if (error)
+        {
+            std::snprintf(error, kErrorSize, "%s", "invalid destination address");
+        }
         return true;
     }
     return false;
@@ -178,7 +181,10 @@ bool VrlCmdObject::checkRelayId(const std::string& relayId, char* error)
     if (relayId.find_first_of("<>") != std::string::npos)
     {
         ErrLog(<< "constructRequest(): relay id holds markup");
-        std::snprintf(error, kErrorSize, "%s", "invalid relay id");
+        if (error)
+        {
+            std::snprintf(error, kErrorSize, "%s", "invalid relay id");
+        }
         return true;
     }
     return false;
