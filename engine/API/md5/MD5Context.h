@@ -1,17 +1,24 @@
-// The RFC 1321 message digest as a plain value: copying a context copies the
-// running digest.
+// A running MD5 digest as a value: copying a context copies the running
+// digest. The digest itself is OpenSSL's.
 #pragma once
 
-#include <cstdint>
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace brevanto
 {
 
-struct MD5Context
+class MD5Context
 {
-    uint32_t buf[4];
-    uint32_t bits[2];
-    unsigned char in[64];
+public:
+    MD5Context();
+    MD5Context(const MD5Context& other);
+    MD5Context& operator=(const MD5Context& other);
+    ~MD5Context();
+
+    EVP_MD_CTX* get() const { return mCtx; }
+
+private:
+    EVP_MD_CTX* mCtx;
 };
 
 void MD5Init(MD5Context* ctx);
