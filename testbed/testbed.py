@@ -73,7 +73,7 @@ def start_tinyproxy(directory, name, user, password):
         conf = os.path.join(directory, name + ".conf")
         with open(conf, "w") as f:
             f.write("Port %d\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\n" % port)
-            f.write("Allow 127.0.0.1\nLogLevel Connect\n")
+            f.write("Allow 127.0.0.1\nLogLevel Info\n")
             f.write('LogFile "%s"\n' % os.path.join(directory, name + ".log"))
             if user:
                 f.write("BasicAuth %s %s\n" % (user, password))
@@ -98,6 +98,8 @@ def main():
     parser.add_argument("--security-code", help="fixed code for every security picture")
     parser.add_argument("--login-value", action="append", default=[],
                         help="KEY=VALUE put into every successful login reply")
+    parser.add_argument("--init-value", action="append", default=[],
+                        help="KEY=VALUE replacing or adding an init reply key ('-' drops it)")
     parser.add_argument("--realm", default="localhost")
     parser.add_argument("--available-version", default="3.1.0.79")
     parser.add_argument("--required-version", default="0")
@@ -141,6 +143,7 @@ def main():
             login_values = dict(v.split("=", 1) for v in args.login_value)
             service = webservice.WebService(directory, store, "localhost", {
                 "security_code": args.security_code, "login_values": login_values,
+                "init_values": dict(v.split("=", 1) for v in args.init_value),
                 "realm": args.realm, "available_version": args.available_version,
                 "required_version": args.required_version, "country": args.country})
             server = webservice.start(service, args.port, cert, key)

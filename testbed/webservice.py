@@ -127,7 +127,10 @@ class WebService:
             ("memory:string:SessionId", session_id),
         ]
         reply += sorted(INIT_SWITCHES.items())
-        return reply
+        overrides = self.options.get("init_values", {})
+        reply = [(k, overrides.get(k, v)) for k, v in reply]
+        reply += [(k, v) for k, v in sorted(overrides.items()) if k not in dict(reply)]
+        return [(k, v) for k, v in reply if v != "-"]
 
     def op_login(self, p):
         account = self.accounts.check(p.get("Username", ""), p.get("Password", ""))
@@ -146,8 +149,10 @@ class WebService:
             ("memory:string:Realm", self.realm),
             ("memory:string:XMPPRealm", self.realm),
         ]
-        reply += sorted(self.login_values.items())
-        return reply
+        given = dict(reply)
+        reply = [(k, self.login_values.get(k, v)) for k, v in reply]
+        reply += [(k, v) for k, v in sorted(self.login_values.items()) if k not in given]
+        return [(k, v) for k, v in reply if v != "-"]
 
     def op_create(self, p):
         code = self.accounts.session_code(p.get("SessionID", ""))
@@ -338,5 +343,6 @@ class TlsServer(http.server.ThreadingHTTPServer):
 
 def start(service, port, cert, key):
     server = TlsServer(port, make_handler(service), cert, key)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
+                     daemon=True).start()
     return server
