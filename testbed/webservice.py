@@ -7,7 +7,8 @@ written as ";Name=value" with %XX escapes; replies are key=value lines.
 
 Every request is appended to requests.log in the testbed directory (one line:
 service, method, path exactly as received, body in hex, tab-separated) before
-it is answered. The file "faults" in the same directory, read at every
+it is answered. A file "advice-code" there replaces the advisory code of the
+update advice. The file "faults" in the same directory, read at every
 request, makes an operation misbehave; each line is
     <operation|*> empty | status <code> | slow <seconds> | nosuccess | success0
 """
@@ -192,6 +193,12 @@ class WebService:
             code = "2"
         else:
             code = "0"
+        try:
+            # The file "advice-code" replaces the code text, byte for byte.
+            with open(os.path.join(self.directory, "advice-code")) as f:
+                code = f.read()
+        except FileNotFoundError:
+            pass
         b = self.base()
         return [("Success", "1"), ("Failure", ""),
                 ("memory:string:DownloadURL", b + "/files/update-" + available + ".tar.gz"),

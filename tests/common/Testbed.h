@@ -98,6 +98,9 @@ public:
     // Replaces the fault list, e.g. "login empty\n" or "* status 404\n".
     void setFaults(const std::string& lines) const { writeFile("faults", lines); }
 
+    // The advisory code text of every update advice from now on.
+    void setAdviceCode(const std::string& text) const { writeFile("advice-code", text); }
+
     // Puts a file under /files/<name>.
     void addFile(const std::string& name, const std::string& content) const
     {

@@ -61,6 +61,8 @@ TEST_F(Operations, LoginSendsTheExactRequestAndKeepsTheReply)
     CapturingLogger logger;
     resip::Log::initialize(resip::Log::OnlyExternal, resip::Log::Stack, "BREVAPI", nullptr,
                            &logger);
+    // A second init rebuilds the identity from scratch.
+    BrevantoSslOpsAPI::init("1.7.07", "talvo-test", 1, 0, "");
     bool failed = true;
     char err[256] = "";
     StringMap reply = login("alice", kPassword, &failed, err);
@@ -394,6 +396,27 @@ TEST_F(Advice, AdvisoryCodesBuffersAndTheVersionTheLoginSends)
     EXPECT_EQ(advice[0].path, "/dll/app?class=DLL;proc=advice;CallingAppVersion=3%2E1%2E0%2E79" +
                                   wstest::credentials() + ";OsType=LINUX");
 
+    struct
+    {
+        const char* text;
+        int code;
+    } codes[] = {{"1", brevanto::BREV_UPDATE_REQUIRED},  {"01", brevanto::BREV_UPDATE_REQUIRED},
+                 {" 1", brevanto::BREV_UPDATE_REQUIRED}, {"2", brevanto::BREV_UPDATE_RECOMMENDED},
+                 {"3", brevanto::BREV_UPDATE_NONE},      {"x", brevanto::BREV_UPDATE_NONE},
+                 {"", brevanto::BREV_UPDATE_NONE}};
+    for (const auto& c : codes)
+    {
+        tb().setAdviceCode(c.text);
+        char buffer[128], err[256] = "";
+        bool failed = true;
+        EXPECT_EQ(BrevantoSslOpsAPI::getBrevantoLibUpdateAdvisory("3.2.0.1", buffer, sizeof(buffer),
+                                                                  buffer, sizeof(buffer), buffer,
+                                                                  sizeof(buffer), &failed, err),
+                  c.code)
+            << "'" << c.text << "'";
+        EXPECT_FALSE(failed) << err;
+    }
+
     // Buffer bounds: exactly size - 1 fits; the features address is then not read.
     const std::string url = tb().baseUrl() + "/files/update-3.2.0.1.tar.gz";
     std::vector<char> exact(url.size() + 1), small(url.size());
@@ -410,6 +433,9 @@ TEST_F(Advice, AdvisoryCodesBuffersAndTheVersionTheLoginSends)
     EXPECT_TRUE(failed);
     EXPECT_STREQ(err, "buffer size too small for newFeaturesUrl");
     EXPECT_EQ(std::string(exact.data()), url);
+    BrevantoSslOpsAPI::getBrevantoLibUpdateAdvisory("1.0", available, sizeof(available), nullptr, 0,
+                                                    features, sizeof(features), &failed, err);
+    EXPECT_STREQ(err, "buffer size too small for downloadUrl");
 
     // A failed advice still leaves its version for the login.
     tb().setFaults("advice empty\n");
