@@ -12,6 +12,7 @@ Services (--services, comma-separated; default "webservice"):
   proxy        tinyproxy; with --proxy-user/--proxy-password it asks for
                Basic authentication
   openproxy    tinyproxy without authentication
+  relay        the media relay (media_relay.py) with its default key
 
 On start it prints one line per fact and then "testbed: ready":
   testbed: dir <directory>          requests.log, faults, files/, feeds/
@@ -19,7 +20,7 @@ On start it prints one line per fact and then "testbed: ready":
   testbed: db <file>                the SQLite account database
   testbed: webservice <port>        https://localhost:<port>
   testbed: untrusted <port>
-  testbed: proxy <port> / testbed: openproxy <port>
+  testbed: proxy <port> / testbed: openproxy <port> / testbed: relay <port>
 
 Log in by hand:
   curl --cacert <ca> "https://localhost:<port>/dll/app?class=DLL;proc=login;Username=alice;Password=secret"
@@ -85,6 +86,21 @@ def start_tinyproxy(directory, name, user, password):
         proc.kill()
         proc.wait()
     raise RuntimeError("tinyproxy did not start")
+
+
+def start_relay():
+    proc = subprocess.Popen([sys.executable, "-u",
+                             os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                          "media_relay.py")],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    for line in proc.stdout:
+        if line.startswith("media relay control port "):
+            port = int(line.split()[-1])
+            # Keep draining its output so it never blocks on a full pipe.
+            threading.Thread(target=proc.stdout.read, daemon=True).start()
+            return proc, port
+    proc.wait()
+    raise RuntimeError("media relay did not start")
 
 
 def main():
@@ -162,6 +178,10 @@ def main():
             proc, port = start_tinyproxy(directory, "openproxy", None, None)
             children.append(proc)
             say("openproxy %d" % port)
+        if "relay" in services:
+            proc, port = start_relay()
+            children.append(proc)
+            say("relay %d" % port)
         say("ready")
 
         while not stop.wait(0.2):

@@ -65,6 +65,8 @@ public:
                 mProxyPort = std::atoi(value.c_str());
             else if (name == "openproxy")
                 mOpenProxyPort = std::atoi(value.c_str());
+            else if (name == "relay")
+                mRelayPort = std::atoi(value.c_str());
         }
     }
 
@@ -84,6 +86,7 @@ public:
     int untrustedPort() const { return mUntrustedPort; }
     int proxyPort() const { return mProxyPort; }
     int openProxyPort() const { return mOpenProxyPort; }
+    int relayPort() const { return mRelayPort; }
     // "localhost:<port>": the host the server certificate names.
     std::string webServiceHost() const { return "localhost:" + std::to_string(mWebServicePort); }
     std::string baseUrl() const { return "https://" + webServiceHost(); }
@@ -183,6 +186,7 @@ private:
     int mUntrustedPort = 0;
     int mProxyPort = 0;
     int mOpenProxyPort = 0;
+    int mRelayPort = 0;
     bool mTrusted = false;
 };
 
