@@ -11,6 +11,7 @@ it is answered. A file "advice-code" there replaces the advisory code of the
 update advice. The file "faults" in the same directory, read at every
 request, makes an operation misbehave; each line is
     <operation|*> empty | status <code> | slow <seconds> | nosuccess | success0
+                  | cut <bytes>   (the reply breaks off after that many bytes)
 """
 
 import http.server
@@ -287,8 +288,17 @@ def make_handler(service):
                 reply = [kv for kv in reply if kv[0] not in ("Success", "Failure")]
             elif fault and fault[0] == "success0":
                 reply = [("Success", "0"), ("Failure", "The service is not available.")]
-            text = "".join("%s=%s\r\n" % kv for kv in reply)
-            self.send(200, text.encode("utf-8"))
+            data = "".join("%s=%s\r\n" % kv for kv in reply).encode("utf-8")
+            if fault and fault[0] == "cut":
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data[:int(fault[1])])
+                self.wfile.flush()
+                self.close_connection = True
+                return
+            self.send(200, data)
 
         def send_file(self, directory, name, content_type):
             # Only plain names inside the directory are served.

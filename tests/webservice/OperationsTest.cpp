@@ -160,6 +160,19 @@ TEST_F(Operations, LoginFailures)
     }
 }
 
+TEST_F(Operations, BrokenOffLoginReplyKeepsItsCompleteLines)
+{
+    // "Success=1\r\nFailure=\r\nmemory:string:Username=" is 43 bytes.
+    tb().setFaults("login cut 45\n");
+    bool failed = true;
+    char err[256] = "";
+    StringMap reply = login("alice", kPassword, &failed, err);
+    EXPECT_EQ(reply, (StringMap{{"Success", "1"}, {"Failure", ""}}));
+    EXPECT_TRUE(failed) << "no user name in the reply";
+    EXPECT_TRUE(BrevantoSslOpsAPI::isLoggedIn());
+    EXPECT_EQ(BrevantoSslOpsAPI::loggedInUsername(), "alice") << "the name given to the login";
+}
+
 TEST_F(Operations, AuxiliaryDataWithinBoundsTravelsInKeyOrder)
 {
     StringMap aux = {{"RamMB", "2048"},
