@@ -195,8 +195,9 @@ TEST_F(DispatchTest, RecordsWithoutListenerAreDropped)
 {
     queueRound(1);
     registry->run();
-    // The drained queues make the thread idle, and the idle pass polls.
-    ASSERT_TRUE(eventstest::waitUntil([] { return ScriptedConnectivity::calls() >= 1; }));
+    // Drained queues make the thread idle. The first poll queues a
+    // connectivity event; by the second poll that one is gone as well.
+    ASSERT_TRUE(eventstest::waitUntil([] { return ScriptedConnectivity::calls() >= 2; }));
     addQueuedListeners(&listener);
     registry->fireMicEventReceived(1, 0, 9);
     ASSERT_TRUE(listener.waitFor("mic 1 0 9"));
