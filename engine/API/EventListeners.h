@@ -148,7 +148,10 @@ public:
     // included, and returns once no listener of this registry runs any more
     // (except a caller on the dispatch thread itself). Queued records stay
     // and are dropped at delivery. Not to be called from inside a direct
-    // delivery, a level delivery or a presence delivery.
+    // delivery, a level delivery or a presence delivery. Direct, level and
+    // presence deliveries hold their kind's lock through the listener call,
+    // so such a listener must not report an event of a kind that comes
+    // earlier in the lock order while a removal may run.
     bool removeAllListeners();
 
     // Process-wide proxy-authentication slot.
