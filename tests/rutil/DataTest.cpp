@@ -14,9 +14,16 @@ TEST(Data, ConvertIntStopsAtFirstNonDigitAndClamps)
         const char* text;
         int value;
     } cases[] = {
-        {"42", 42},         {"  17abc", 17},           {"-3", -3},      {"abc", 0},
-        {"", 0},            {"+8", 8},                 {"007", 7},      {"12 34", 12},
-        {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1},
+        {"42", 42},
+        {"  17abc", 17},
+        {"-3", -3},
+        {"abc", 0},
+        {"", 0},
+        {"+8", 8},
+        {"007", 7},
+        {"12 34", 12},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Data(c.text).convertInt(), c.value) << c.text;
@@ -30,8 +37,12 @@ TEST(Data, Base64MatchesRfc4648Vectors)
     {
         const char* plain;
         const char* encoded;
-    } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                 {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
                  {"foobar", "Zm9vYmFy"}};
     for (const auto& c : cases)
     {

@@ -1,5 +1,5 @@
-#include "resip/rutil/Data.h"
 #include "resip/rutil/Digest.h"
+#include "resip/rutil/Data.h"
 
 #include <gtest/gtest.h>
 

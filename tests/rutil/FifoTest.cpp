@@ -24,10 +24,12 @@ TEST(Fifo, OrderAcrossThreadsAndTimeouts)
 {
     resip::Fifo<Item> f;
     EXPECT_EQ(f.getNext(10), nullptr);
-    std::thread producer([&] {
-        for (int i = 0; i < 1000; ++i)
-            f.add(new Item(i));
-    });
+    std::thread producer(
+        [&]
+        {
+            for (int i = 0; i < 1000; ++i)
+                f.add(new Item(i));
+        });
     for (int i = 0; i < 1000; ++i)
     {
         Item* it = f.getNext();

@@ -19,32 +19,34 @@ TEST(RWMutex, ReadersShareWritersExclude)
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
     {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i)
+        threads.emplace_back(
+            [&, t]
             {
-                if ((i + t) % 5 == 0)
+                for (int i = 0; i < 200; ++i)
                 {
-                    resip::WriteLock g(m);
-                    if (writerInside.exchange(true) || readersInside > 0)
-                        overlap = true;
-                    std::this_thread::yield();
-                    writerInside = false;
-                }
-                else
-                {
-                    resip::ReadLock g(m);
-                    if (writerInside)
-                        overlap = true;
-                    int now = ++readersInside;
-                    int prev = maxReaders;
-                    while (now > prev && !maxReaders.compare_exchange_weak(prev, now))
+                    if ((i + t) % 5 == 0)
                     {
+                        resip::WriteLock g(m);
+                        if (writerInside.exchange(true) || readersInside > 0)
+                            overlap = true;
+                        std::this_thread::yield();
+                        writerInside = false;
                     }
-                    std::this_thread::yield();
-                    --readersInside;
+                    else
+                    {
+                        resip::ReadLock g(m);
+                        if (writerInside)
+                            overlap = true;
+                        int now = ++readersInside;
+                        int prev = maxReaders;
+                        while (now > prev && !maxReaders.compare_exchange_weak(prev, now))
+                        {
+                        }
+                        std::this_thread::yield();
+                        --readersInside;
+                    }
                 }
-            }
-        });
+            });
     }
     for (auto& th : threads)
         th.join();
@@ -59,23 +61,27 @@ TEST(RWMutex, ReaderQueuesBehindWaitingWriter)
 
     std::atomic<bool> writerGot{false};
     std::atomic<bool> secondReaderGot{false};
-    std::thread writer([&] {
-        m.writelock();
-        writerGot = true;
-        std::this_thread::sleep_for(20ms);
-        // The second reader must not have slipped in before the writer.
-        EXPECT_FALSE(secondReaderGot);
-        m.unlock();
-    });
+    std::thread writer(
+        [&]
+        {
+            m.writelock();
+            writerGot = true;
+            std::this_thread::sleep_for(20ms);
+            // The second reader must not have slipped in before the writer.
+            EXPECT_FALSE(secondReaderGot);
+            m.unlock();
+        });
     while (m.pendingWriterCount() == 0)
         std::this_thread::sleep_for(1ms);
 
-    std::thread reader([&] {
-        m.readlock();
-        secondReaderGot = true;
-        EXPECT_TRUE(writerGot);
-        m.unlock();
-    });
+    std::thread reader(
+        [&]
+        {
+            m.readlock();
+            secondReaderGot = true;
+            EXPECT_TRUE(writerGot);
+            m.unlock();
+        });
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(secondReaderGot) << "a new reader overtook the queued writer";
     EXPECT_FALSE(writerGot);

@@ -93,8 +93,7 @@ TEST_F(LogTest, ExternalLoggerSeesMessage)
     struct Capture : resip::Log::ExternalLogger
     {
         bool operator()(resip::Log::Level level, const resip::Subsystem& sub, const resip::Data&,
-                        const char*, int, const resip::Data& message,
-                        const resip::Data&) override
+                        const char*, int, const resip::Data& message, const resip::Data&) override
         {
             lines << level << ":" << sub.getSubsystem() << ":" << message << "\n";
             return false;

@@ -193,7 +193,8 @@ Data Data::hex() const
 
 Data Data::fromHex() const
 {
-    auto val = [](char c) -> int {
+    auto val = [](char c) -> int
+    {
         if (c >= '0' && c <= '9')
             return c - '0';
         if (c >= 'a' && c <= 'f')

@@ -19,8 +19,8 @@ class DigestStream : public std::ostream
 public:
     ~DigestStream() override;
     void update(const void* data, std::size_t len);
-    Data getBin();  // raw digest bytes
-    Data getHex();  // lower-case hex
+    Data getBin(); // raw digest bytes
+    Data getHex(); // lower-case hex
 
 protected:
     explicit DigestStream(const char* algorithm);

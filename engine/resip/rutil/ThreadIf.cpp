@@ -19,10 +19,12 @@ void ThreadIf::run()
     if (mThread.joinable())
         return;
     mRunning = true;
-    mThread = std::thread([this] {
-        thread();
-        mRunning = false;
-    });
+    mThread = std::thread(
+        [this]
+        {
+            thread();
+            mRunning = false;
+        });
 }
 
 void ThreadIf::join()
@@ -60,7 +62,8 @@ bool ThreadIf::waitForShutdown(int ms) const
 {
     std::unique_lock<std::mutex> g(mMutex);
     if (ms > 0)
-        mShutdownCond.wait_for(g, std::chrono::milliseconds(ms), [this] { return mShutdown.load(); });
+        mShutdownCond.wait_for(g, std::chrono::milliseconds(ms),
+                               [this] { return mShutdown.load(); });
     return mShutdown;
 }
 
