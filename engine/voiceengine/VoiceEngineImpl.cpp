@@ -1661,6 +1661,8 @@ void VoiceEngineImpl::audioLoop()
     while (mRunning)
     {
         bool paced = false;
+        timespec tickStart;
+        clock_gettime(CLOCK_MONOTONIC, &tickStart);
         {
             std::lock_guard<std::recursive_mutex> devices(mDeviceMutex);
             bool active = anythingActive();
@@ -1680,6 +1682,17 @@ void VoiceEngineImpl::audioLoop()
         }
         if (paced)
         {
+            // A sound card's blocking reads and writes pace the ticks. A
+            // device that claims to but returns at once (ALSA's null
+            // plugin) is held to at most one tick in 9 ms.
+            timespec earliest = tickStart;
+            earliest.tv_nsec += 9 * 1000000;
+            if (earliest.tv_nsec >= 1000000000)
+            {
+                earliest.tv_nsec -= 1000000000;
+                ++earliest.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &earliest, nullptr);
             clock_gettime(CLOCK_MONOTONIC, &next);
             continue;
         }

@@ -511,3 +511,34 @@ TEST_F(Call, RtcpReportsGiveTheRoundTripTime)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(AlsaDevices, CallRunsOnAlsaPcmsAtTheFramePace)
+{
+    // ALSA's null plugin needs no sound card; it does not block, so the
+    // kit must still keep to about 100 ticks a second.
+    Phone a("alsa:null", "alsa:null");
+    Phone b("null", "null");
+    Line::connect(a.line(), b.line());
+    ASSERT_EQ(a.kit()->GIPSVE_CheckIfAudioIsAvailable(1, 1), 0);
+    b.line().startCall("PCMU", 8000);
+    auto begin = std::chrono::steady_clock::now();
+    a.line().startCall("PCMU", 8000);
+    ASSERT_TRUE(waitFor([&] { return b.line().received() >= 25; }, 5000));
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    a.line().stopCall();
+    b.line().stopCall();
+    // 25 packets of 20 ms take about half a second, not a few ms.
+    EXPECT_GT(seconds, 0.4);
+    // Selection by index names the card's plughw device, which this check
+    // finds missing on a machine without one.
+    if (a.kit()->GIPSVE_SetSoundDevices(0u, 0u, false, false, 0) != 0)
+    {
+        EXPECT_EQ(a.kit()->GIPSVE_GetLastError(), VE_SOUNDCARD_ERROR);
+    }
+}
+
+} // namespace
