@@ -1578,6 +1578,15 @@ int VoiceEngineImpl::GIPSVE_DisableSRTPReceive(int id)
     return 0;
 }
 
+void VoiceEngineImpl::setDeviceFactories(std::function<std::unique_ptr<CaptureDevice>()> capture,
+                                         std::function<std::unique_ptr<PlayoutDevice>()> playout)
+{
+    std::lock_guard<std::recursive_mutex> devices(mDeviceMutex);
+    closeDevices();
+    mCaptureFactory = std::move(capture);
+    mPlayoutFactory = std::move(playout);
+}
+
 // ---- the audio thread ----
 
 bool VoiceEngineImpl::anythingActive()
@@ -1611,8 +1620,8 @@ void VoiceEngineImpl::openDevices()
     {
         return;
     }
-    mCapture = createCaptureDevice(mInputChoice);
-    mPlayout = createPlayoutDevice(mOutputChoice);
+    mCapture = mCaptureFactory ? mCaptureFactory() : createCaptureDevice(mInputChoice);
+    mPlayout = mPlayoutFactory ? mPlayoutFactory() : createPlayoutDevice(mOutputChoice);
     if (!mCapture->open())
     {
         trace(1, "cannot open the capture device %s", mInputChoice.describe().c_str());

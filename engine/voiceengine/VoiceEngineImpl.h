@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,10 @@ public:
     // The interval of RTCP reports (the first one comes after a fifth of
     // it); 5000 ms unless changed.
     void setRtcpIntervalMs(int ms) { mRtcpIntervalMs = ms; }
+    // Devices of the program's own making in place of the chosen ones (an
+    // acoustic model, for example); empty functions restore the choice.
+    void setDeviceFactories(std::function<std::unique_ptr<CaptureDevice>()> capture,
+                            std::function<std::unique_ptr<PlayoutDevice>()> playout);
 
 private:
     int fail(int code);
@@ -153,6 +158,8 @@ private:
     std::unique_ptr<CaptureDevice> mCapture;
     std::unique_ptr<PlayoutDevice> mPlayout;
     bool mDevicesOpen = false;
+    std::function<std::unique_ptr<CaptureDevice>()> mCaptureFactory;
+    std::function<std::unique_ptr<PlayoutDevice>()> mPlayoutFactory;
     FilePlayer mCommonMicFile;
     bool mCommonMicMix = false;
     CallRecorder mRecorder;

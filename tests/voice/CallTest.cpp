@@ -13,6 +13,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <string>
 
 #include <srtp2/srtp.h>
@@ -539,6 +542,111 @@ TEST(AlsaDevices, CallRunsOnAlsaPcmsAtTheFramePace)
     {
         EXPECT_EQ(a.kit()->GIPSVE_GetLastError(), VE_SOUNDCARD_ERROR);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// The room of the near end: what the speaker plays comes back into the
+// microphone after delayMs, attenuated by gain. Both devices share it.
+struct Room
+{
+    std::mutex mutex;
+    std::deque<int16_t> air;
+    int delaySamples;
+    double gain;
+};
+
+struct RoomSpeaker : brevanto::voice::PlayoutDevice
+{
+    explicit RoomSpeaker(std::shared_ptr<Room> r) : room(std::move(r)) {}
+    bool open() override { return true; }
+    bool write(const int16_t* frame) override
+    {
+        std::lock_guard<std::mutex> lock(room->mutex);
+        room->air.insert(room->air.end(), frame, frame + brevanto::voice::kFrameSamples);
+        return true;
+    }
+    void close() override {}
+    std::shared_ptr<Room> room;
+};
+
+struct RoomMicrophone : brevanto::voice::CaptureDevice
+{
+    explicit RoomMicrophone(std::shared_ptr<Room> r) : room(std::move(r)) {}
+    bool open() override { return true; }
+    bool read(int16_t* frame) override
+    {
+        std::lock_guard<std::mutex> lock(room->mutex);
+        for (int i = 0; i < brevanto::voice::kFrameSamples; ++i)
+        {
+            int16_t v = 0;
+            if (static_cast<int>(room->air.size()) > room->delaySamples)
+            {
+                v = static_cast<int16_t>(room->air.front() * room->gain);
+                room->air.pop_front();
+            }
+            frame[i] = v;
+        }
+        return true;
+    }
+    void close() override {}
+    // The device knows its own delay, as a sound card reports it.
+    int delayMs() const override { return room->delaySamples * 1000 / 16000; }
+    std::shared_ptr<Room> room;
+};
+
+// Energy of what the far end hears back of its own speech during the last
+// second, in dB relative to what it sent.
+double echoReturnDb(const std::string& dirPath, int echoMode)
+{
+    std::string talk = dirPath + "/talk" + std::to_string(echoMode) + ".wav";
+    std::string heard = dirPath + "/heard" + std::to_string(echoMode) + ".wav";
+    std::vector<int16_t> speech(16000 * 4);
+    uint32_t seed = 5;
+    double lp = 0;
+    for (size_t i = 0; i < speech.size(); ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        lp = 0.7 * lp + 0.3 * ((seed >> 8) / 8388608.0 - 1.0);
+        double env = 0.6 + 0.4 * std::sin(2 * M_PI * 3.0 * static_cast<double>(i) / 16000);
+        speech[i] = static_cast<int16_t>(lp * 15000 * env);
+    }
+    writeWav(talk, 16000, speech);
+    auto room = std::make_shared<Room>();
+    room->delaySamples = 16000 * 40 / 1000;
+    room->gain = 0.5;
+    Phone near("null", "null");
+    Phone far("file:" + talk, "file:" + heard);
+    static_cast<brevanto::voice::VoiceEngineImpl*>(near.kit())
+        ->setDeviceFactories([room] { return std::make_unique<RoomMicrophone>(room); },
+                             [room] { return std::make_unique<RoomSpeaker>(room); });
+    EXPECT_EQ(near.kit()->GIPSVE_SetECStatus(echoMode), 0);
+    Line::connect(near.line(), far.line());
+    far.line().startCall("speex", 16000);
+    near.line().startCall("speex", 16000);
+    EXPECT_TRUE(waitFor([&] { return far.line().received() >= 175; }, 10000));
+    far.line().stopCall();
+    near.line().stopCall();
+    std::vector<int16_t> back = readWav(heard);
+    EXPECT_GT(back.size(), 16000u * 3);
+    std::vector<int16_t> last = slice(back, back.size() - 16000, 16000);
+    std::vector<int16_t> sent = slice(speech, 16000, 16000 * 2);
+    return 20 * std::log10(std::max(rms(last), 1.0) / rms(sent));
+}
+
+TEST(EchoInACall, PlayoutFedBackIntoTheMicrophoneIsCancelled)
+{
+    testsupport::TempDir dir;
+    // Both calls at once, each on its own pair of kits.
+    auto off = std::async(std::launch::async, [&] { return echoReturnDb(dir.path(), 0); });
+    double with = echoReturnDb(dir.path(), 1);
+    double without = off.get();
+    // Without cancellation the far end hears itself about 6 dB down.
+    EXPECT_GT(without, -12.0);
+    EXPECT_LT(with, without - 15.0) << without;
 }
 
 } // namespace

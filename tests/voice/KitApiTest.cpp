@@ -384,3 +384,50 @@ TEST_F(Kit, ReceivedPacketsAreValidated)
 }
 
 } // namespace
+
+#include "voiceengine/GipsVoiceEngineForwarder.h"
+
+namespace
+{
+
+// What a media-engine test installs: the real kit behind a forwarder that
+// fails one operation with a hardware error.
+class FailingSendKit : public VEAPIForwarder
+{
+public:
+    using VEAPIForwarder::VEAPIForwarder;
+    int GIPSVE_StartSend(int) override
+    {
+        mFailed = true;
+        return -1;
+    }
+    int GIPSVE_GetLastError() override
+    {
+        return mFailed ? VE_SOUNDCARD_ERROR : VEAPIForwarder::GIPSVE_GetLastError();
+    }
+
+private:
+    bool mFailed = false;
+};
+
+TEST(KitForwarder, PassesEverythingButTheOverriddenOperations)
+{
+    std::unique_ptr<VEAPI> real(CreateGipsVoiceEngine());
+    FailingSendKit kit(real.get());
+    ASSERT_EQ(kit.GIPSVE_Init(false, false, 0, 0, 0, 1), 0);
+    ASSERT_EQ(kit.GIPSVE_SetSoundDevices("null", "null", false), 0);
+    int ch = kit.GIPSVE_CreateChannel();
+    ASSERT_EQ(ch, 0);
+    GIPS_CodecInst c;
+    ASSERT_TRUE(findKitCodec(&kit, "GSM", 8000, &c));
+    EXPECT_EQ(kit.GIPSVE_SetSendCodec(ch, &c), 0);
+    EXPECT_EQ(kit.GIPSVE_SetSendCodec(7, &c), -1);
+    EXPECT_EQ(kit.GIPSVE_GetLastError(), VE_CHANNEL_NOT_VALID);
+    EXPECT_EQ(kit.GIPSVE_SetChannelOutputVolumeScale(ch, 2.5f), 0);
+    EXPECT_EQ(real->GIPSVE_GetChannelOutputVolumeScale(ch), 2.5f);
+    EXPECT_EQ(kit.GIPSVE_StartSend(ch), -1);
+    EXPECT_EQ(kit.GIPSVE_GetLastError(), VE_SOUNDCARD_ERROR);
+    EXPECT_EQ(kit.GIPSVE_Terminate(), 0);
+}
+
+} // namespace
