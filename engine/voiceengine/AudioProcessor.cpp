@@ -26,7 +26,10 @@ void fillFrame(webrtc::AudioFrame& frame, const int16_t* data)
 AudioProcessor::AudioProcessor()
 {
     webrtc::Config config;
-    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+    // The delay estimator copes with a device delay that is reported wrong;
+    // the extended filter would add 60% to the canceller's cost for echo
+    // tails longer than a desktop's.
+    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(false));
     config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
     mApm.reset(webrtc::AudioProcessing::Create(config));
     mApm->high_pass_filter()->Enable(true);

@@ -41,7 +41,8 @@ double energy(const int16_t* x, size_t n)
     return e;
 }
 
-double residualEchoDb(int mode, int delayMs, double echoGain, bool noise = true)
+double residualEchoDb(int mode, int delayMs, double echoGain, bool noise = true,
+                      int reportedDelayMs = -1)
 {
     AudioProcessor apm;
     EXPECT_TRUE(apm.setEchoMode(mode));
@@ -64,7 +65,7 @@ double residualEchoDb(int mode, int delayMs, double echoGain, bool noise = true)
         bool measure = f >= frames - 200;
         if (measure)
             inE += energy(mic, kFrameSamples);
-        apm.processNearEnd(mic, delayMs);
+        apm.processNearEnd(mic, reportedDelayMs >= 0 ? reportedDelayMs : delayMs);
         if (measure)
             outE += energy(mic, kFrameSamples);
     }
@@ -77,6 +78,8 @@ TEST(EchoCancellation, RemovesDelayedAttenuatedFarEnd)
     {
         EXPECT_LT(residualEchoDb(1, delay, 0.5), -15.0) << delay;
     }
+    // A device that reports no delay while the echo comes 60 ms late.
+    EXPECT_LT(residualEchoDb(1, 60, 0.5, true, 0), -15.0);
     // The mobile mode is a lighter canceller.
     EXPECT_LT(residualEchoDb(2, 40, 0.5), -5.0);
 }

@@ -650,3 +650,105 @@ TEST(EchoInACall, PlayoutFedBackIntoTheMicrophoneIsCancelled)
 }
 
 } // namespace
+
+namespace
+{
+
+class Levels : public Call
+{
+};
+
+TEST_F(Levels, VolumesScaleThePlayoutAndLevelsFollowTheSignal)
+{
+    Phone a(toneFile("a.wav", 1000.0, 2.0), "null");
+    Phone b("null", outFile("b.wav"));
+    Line::connect(a.line(), b.line());
+    ASSERT_EQ(b.kit()->GIPSVE_SetChannelOutputVolumeScale(b.line().channel(), 0.5f), 0);
+    ASSERT_EQ(b.kit()->GIPSVE_SetSpeakerVolume(128), 0);
+    b.line().startCall("PCMU", 8000);
+    a.line().startCall("PCMU", 8000);
+    // A tone of 6000 (about -15 dBFS) reads as level 6 of 9 at A's input;
+    // B plays it at a quarter, about -27 dBFS, level 3.
+    int in = 0, out = 0, channelOut = 0;
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            in = a.kit()->GIPSVE_GetInputLevel();
+            out = b.kit()->GIPSVE_GetOutputLevel(-1);
+            channelOut = b.kit()->GIPSVE_GetOutputLevel(b.line().channel());
+            return in == 6 && out == 3;
+        },
+        5000))
+        << in << " " << out;
+    EXPECT_EQ(channelOut, 4); // before the speaker volume
+    ASSERT_TRUE(waitPackets(b.line(), 50));
+    b.line().stopCall();
+    a.line().stopCall();
+    std::vector<int16_t> x = steady(played("b.wav"));
+    // onset() looks for 800; the quarter-level tone peaks near 1500.
+    ASSERT_FALSE(x.empty());
+    EXPECT_NEAR(amplitudeAt(x, kOutRate, 1000.0), 6000.0 * 0.5 * 128 / 255, 150.0);
+}
+
+TEST_F(Call, HoldSilencesBothDirections)
+{
+    Phone a(toneFile("a.wav", 1000.0), outFile("a-out.wav"));
+    Phone b(toneFile("b.wav", 600.0), outFile("b-out.wav"));
+    Line::connect(a.line(), b.line());
+    ASSERT_EQ(a.kit()->GIPSVE_PutOnHold(a.line().channel(), true), 0);
+    b.line().startCall("PCMU", 8000);
+    a.line().startCall("PCMU", 8000);
+    ASSERT_TRUE(waitPackets(a.line(), 40));
+    a.line().stopCall();
+    b.line().stopCall();
+    // A sent nothing; what B sent was not played at A.
+    EXPECT_TRUE(a.line().sentPackets().empty());
+    EXPECT_LT(rms(played("a-out.wav")), 20.0);
+    EXPECT_LT(rms(played("b-out.wav")), 20.0);
+}
+
+TEST_F(Call, ComfortNoiseIsPlayedAtTheLevelItAnnounces)
+{
+    // Quiet noise at about -50 dBov: no speech for the detector.
+    std::string noise = dir.file("noise.wav");
+    std::vector<int16_t> n(16000 * 2);
+    uint32_t seed = 9;
+    for (auto& v : n)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<int16_t>(((seed >> 8) / 8388608.0 - 1.0) * 180);
+    }
+    writeWav(noise, 16000, n);
+    Phone a("file:" + noise, "null");
+    Phone b("null", outFile("b.wav"));
+    Line::connect(a.line(), b.line());
+    ASSERT_EQ(a.kit()->GIPSVE_SetVADStatus(a.line().channel(), 1, 1, false), 0);
+    b.line().startCall("PCMU", 8000);
+    a.line().startCall("PCMU", 8000);
+    ASSERT_TRUE(waitPackets(a.line(), 75));
+    b.line().stopCall();
+    a.line().stopCall();
+    int cn = 0, audio = 0, level = 0;
+    for (auto& p : a.line().sentPackets())
+    {
+        if ((p[1] & 0x7f) == 13)
+        {
+            ++cn;
+            level = p[12];
+        }
+        else
+        {
+            ++audio;
+        }
+    }
+    EXPECT_GE(cn, 3);
+    EXPECT_LT(audio, 20); // the detector's first frames at most
+    // 180 uniform noise: rms 104, -50 dBov over 8 kHz of band; the 8 kHz
+    // codec keeps the lower half of it: -53 dBov.
+    EXPECT_NEAR(level, 53, 2);
+    std::vector<int16_t> x = played("b.wav");
+    std::vector<int16_t> tail = slice(x, x.size() - 8000, 8000);
+    EXPECT_NEAR(20 * std::log10(std::max(rms(tail), 1.0) / 32767.0), -53.0, 3.0);
+}
+
+} // namespace
