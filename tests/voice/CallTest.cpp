@@ -487,30 +487,38 @@ TEST_F(Call, SilenceSendsOnlyComfortNoiseWithVad)
     }
 }
 
-TEST_F(Call, RtcpReportsGiveTheRoundTripTime)
+TEST_F(Call, RtcpReportsGiveTheRoundTripTimeAlsoOverSrtcp)
 {
-    Phone a("null", "null");
-    Phone b("null", "null");
-    for (Phone* p : {&a, &b})
+    for (bool srtp : {false, true})
     {
-        static_cast<brevanto::voice::VoiceEngineImpl*>(p->kit())->setRtcpIntervalMs(300);
-    }
-    Line::connect(a.line(), b.line());
-    ASSERT_EQ(a.kit()->GIPSVE_SetRTCPCNAME(a.line().channel(), "alice@example.test"), 0);
-    b.line().startCall("PCMU", 8000);
-    a.line().startCall("PCMU", 8000);
-    GIPS_CallStatistics s{};
-    ASSERT_TRUE(waitFor(
-        [&]
+        SCOPED_TRACE(srtp ? "SRTCP" : "RTCP");
+        Phone a("null", "null");
+        Phone b("null", "null");
+        for (Phone* p : {&a, &b})
         {
-            a.kit()->GIPSVE_RTCPStat(a.line().channel(), &s);
-            return s.rttMs >= 0;
-        },
-        5000));
-    EXPECT_LT(s.rttMs, 100);
-    EXPECT_GT(b.line().rtcpReceived(), 0);
-    a.line().stopCall();
-    b.line().stopCall();
+            static_cast<brevanto::voice::VoiceEngineImpl*>(p->kit())->setRtcpIntervalMs(300);
+            if (srtp)
+            {
+                enableSrtp(p->kit(), p->line().channel(), true, true);
+            }
+        }
+        Line::connect(a.line(), b.line());
+        ASSERT_EQ(a.kit()->GIPSVE_SetRTCPCNAME(a.line().channel(), "alice@example.test"), 0);
+        b.line().startCall("PCMU", 8000);
+        a.line().startCall("PCMU", 8000);
+        GIPS_CallStatistics s{};
+        ASSERT_TRUE(waitFor(
+            [&]
+            {
+                a.kit()->GIPSVE_RTCPStat(a.line().channel(), &s);
+                return s.rttMs >= 0;
+            },
+            5000));
+        EXPECT_LT(s.rttMs, 100);
+        EXPECT_GT(b.line().rtcpReceived(), 0);
+        a.line().stopCall();
+        b.line().stopCall();
+    }
 }
 
 } // namespace
