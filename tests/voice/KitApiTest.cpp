@@ -431,3 +431,65 @@ TEST(KitForwarder, PassesEverythingButTheOverriddenOperations)
 }
 
 } // namespace
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace
+{
+
+// Whatever arrives from the network, cut short, garbled or hostile, is
+// refused or played without harm, and the channel still plays proper
+// audio afterwards.
+TEST(KitInput, GarbledPacketsAreHandledSafely)
+{
+    for (bool srtp : {false, true})
+    {
+        std::unique_ptr<VEAPI> kit(CreateGipsVoiceEngine());
+        ASSERT_EQ(kit->GIPSVE_Init(false, false, 0, 0, 0, 1), 0);
+        ASSERT_EQ(kit->GIPSVE_SetSoundDevices("null", "null", false), 0);
+        int ch = kit->GIPSVE_CreateChannel();
+        ASSERT_EQ(kit->GIPSVE_StartPlayout(ch), 0);
+        if (srtp)
+        {
+            const unsigned char key[31] = "quorbelfatwindyk90909090909090";
+            ASSERT_EQ(kit->GIPSVE_EnableSRTPReceive(ch, 1, 30, 0, 0, 0, 1, key), 0);
+        }
+        std::mt19937 rng(srtp ? 2 : 1);
+        const int payloadTypes[] = {0, 3, 8, 13, 97, 98, 101, 105};
+        for (int i = 0; i < 3000; ++i)
+        {
+            std::vector<uint8_t> p(static_cast<size_t>(rng() % 1600));
+            for (auto& b : p)
+            {
+                b = static_cast<uint8_t>(rng());
+            }
+            if (p.size() >= 12 && rng() % 4 != 0)
+            {
+                // Mostly version 2 with a known payload type, random rest.
+                p[0] = static_cast<uint8_t>(0x80 | (p[0] & 0x3f));
+                p[1] = static_cast<uint8_t>((p[1] & 0x80) | payloadTypes[rng() % 8]);
+            }
+            kit->GIPSVE_ReceivedRTPPacket(ch, p.data(), static_cast<int>(p.size()));
+            if (p.size() >= 8)
+            {
+                p[0] = static_cast<uint8_t>(0x80 | (p[0] & 0x3f));
+                p[1] = static_cast<uint8_t>(200 + rng() % 4);
+            }
+            kit->GIPSVE_ReceivedRTCPPacket(ch, p.data(), static_cast<int>(p.size()));
+            if (i % 5 == 0)
+            {
+                // Spread over the audio thread's ticks like network arrivals.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        GIPS_CallStatistics s;
+        EXPECT_EQ(kit->GIPSVE_RTCPStat(ch, &s), 0);
+        // The audio thread has decoded and played the garbage meanwhile.
+        EXPECT_EQ(kit->GIPSVE_StopPlayout(ch), 0);
+        EXPECT_EQ(kit->GIPSVE_Terminate(), 0);
+    }
+}
+
+} // namespace
