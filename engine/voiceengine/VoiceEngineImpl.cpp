@@ -1049,9 +1049,11 @@ int VoiceEngineImpl::GIPSVE_ReceivedRTCPPacket(int id, const void* data, int len
     {
         uint64_t ntp = ntpNow();
         uint32_t middle = static_cast<uint32_t>(ntp >> 16);
-        int64_t rtt = static_cast<int64_t>(
-            static_cast<uint32_t>(middle - info.block.lastSr - info.block.delaySinceLastSr));
-        ch->rttMs = static_cast<int>(rtt * 1000 / 65536);
+        // In 1/65536 s; the peer's rounding of its delay can make a
+        // loopback round trip come out a little below zero.
+        int32_t rtt =
+            static_cast<int32_t>(middle - info.block.lastSr - info.block.delaySinceLastSr);
+        ch->rttMs = static_cast<int>(std::max<int64_t>(0, rtt) * 1000 / 65536);
     }
     return 0;
 }

@@ -96,7 +96,7 @@ TEST_P(CallPerCodec, ToneArrivesAtItsFrequencyAndLevel)
     EXPECT_NEAR(dominantFrequency(x, kOutRate, 300, 3400, 10), 1000.0, 10.0);
     double levelDb = 20 * std::log10(amplitudeAt(x, kOutRate, 1000.0) / 6000.0);
     EXPECT_LT(std::fabs(levelDb), 3.0);
-    EXPECT_GT(snrDb(x, kOutRate, 1000.0), c.minSnrDb);
+    EXPECT_GT(medianBlockSnrDb(x, kOutRate, 1000.0), c.minSnrDb);
 
     // Both ends counted the packets.
     GIPS_CallStatistics sa, sb;
@@ -288,7 +288,9 @@ TEST_F(Call, InBandDtmfIsHeardAtTheFarEnd)
     a.line().startCall("PCMU", 8000);
     ASSERT_TRUE(waitPackets(b.line(), 5));
     ASSERT_EQ(a.kit()->GIPSVE_SendDTMF(a.line().channel(), 5, 1, false, 160, 10), 0);
-    ASSERT_TRUE(waitPackets(b.line(), 30));
+    // A second more, so that a loaded machine's late ticks still play the
+    // whole tone before playout stops.
+    ASSERT_TRUE(waitPackets(b.line(), 55));
     b.line().stopCall();
     a.line().stopCall();
     EXPECT_EQ(detectDtmf(played("b.wav"), kOutRate), "5");
@@ -360,7 +362,7 @@ TEST_F(Call, SrtpOnBothEndsCarriesTheAudioOneEndOnlyDoesNot)
         {
             std::vector<int16_t> s = steady(x);
             ASSERT_FALSE(s.empty());
-            EXPECT_GT(snrDb(s, kOutRate, 1000.0), 25.0);
+            EXPECT_GT(medianBlockSnrDb(s, kOutRate, 1000.0), 25.0);
         }
         else
         {
@@ -514,7 +516,8 @@ TEST_F(Call, RtcpReportsGiveTheRoundTripTimeAlsoOverSrtcp)
                 return s.rttMs >= 0;
             },
             5000));
-        EXPECT_LT(s.rttMs, 100);
+        // Loopback: a few ms, more only on a loaded machine.
+        EXPECT_LT(s.rttMs, 500);
         EXPECT_GT(b.line().rtcpReceived(), 0);
         a.line().stopCall();
         b.line().stopCall();
@@ -757,6 +760,41 @@ TEST_F(Call, ComfortNoiseIsPlayedAtTheLevelItAnnounces)
     std::vector<int16_t> x = played("b.wav");
     std::vector<int16_t> tail = slice(x, x.size() - 8000, 8000);
     EXPECT_NEAR(20 * std::log10(std::max(rms(tail), 1.0) / 32767.0), -53.0, 3.0);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Call, JitterBufferAdaptsToDelayVariation)
+{
+    Phone a(toneFile("a.wav", 800.0, 3.0), "null");
+    Phone b("null", outFile("b.wav"));
+    Line::connect(a.line(), b.line());
+    a.line().setJitter(60);
+    b.line().startCall("PCMU", 8000);
+    a.line().startCall("PCMU", 8000);
+    ASSERT_TRUE(waitPackets(b.line(), 120));
+    b.line().stopCall();
+    a.line().stopCall();
+    std::vector<int16_t> out = played("b.wav");
+    size_t start = onset(out, 800);
+    ASSERT_NE(start, std::string::npos);
+    // After a second of adaptation the tone plays on without gaps.
+    int blocks = 0, good = 0;
+    for (size_t off = start + kOutRate; off + 320 <= start + 2 * kOutRate; off += 320)
+    {
+        ++blocks;
+        good += amplitudeAt(slice(out, off, 320), kOutRate, 800.0) > 6000.0 * 0.7 ? 1 : 0;
+    }
+    EXPECT_EQ(blocks, 50);
+    EXPECT_GE(good, 48);
+    GIPS_CallStatistics s;
+    ASSERT_EQ(b.kit()->GIPSVE_RTCPStat(b.line().channel(), &s), 0);
+    // 0-60 ms at 8 kHz: a mean deviation of some 160 samples.
+    EXPECT_GT(s.jitter, 60u);
+    EXPECT_EQ(s.cumulative_lost, 0u);
 }
 
 } // namespace

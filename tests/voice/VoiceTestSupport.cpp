@@ -2,9 +2,11 @@
 
 #include "voiceengine/Resampler.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <stdexcept>
@@ -120,6 +122,22 @@ double snrDb(const std::vector<int16_t>& x, int rate, double freq)
         noise += (x[i] - s) * (x[i] - s);
     }
     return 10.0 * std::log10(signal / std::max(noise, 1e-9));
+}
+
+double medianBlockSnrDb(const std::vector<int16_t>& x, int rate, double freq)
+{
+    std::vector<double> snrs;
+    size_t block = static_cast<size_t>(rate / 50);
+    for (size_t off = 0; off + block <= x.size(); off += block)
+    {
+        snrs.push_back(snrDb(slice(x, off, block), rate, freq));
+    }
+    if (snrs.empty())
+    {
+        return -100.0;
+    }
+    std::sort(snrs.begin(), snrs.end());
+    return snrs[snrs.size() / 2];
 }
 
 double rms(const std::vector<int16_t>& x)
@@ -242,6 +260,47 @@ void Line::stopReceiving()
     {
         mReceiver.join();
     }
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mDelayedChanged.notify_all();
+    }
+    if (mDelayer.joinable())
+    {
+        mDelayer.join();
+    }
+}
+
+void Line::setJitter(int maxMs)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mJitterMs = maxMs;
+    if (!mDelayer.joinable())
+    {
+        mDelayer = std::thread([this] { delayLoop(); });
+    }
+}
+
+void Line::delayLoop()
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    while (mRunning)
+    {
+        if (mDelayed.empty())
+        {
+            mDelayedChanged.wait_for(lock, std::chrono::milliseconds(50));
+            continue;
+        }
+        auto due = mDelayed.begin()->first;
+        if (std::chrono::steady_clock::now() < due)
+        {
+            mDelayedChanged.wait_until(lock, due);
+            continue;
+        }
+        std::vector<uint8_t> p = std::move(mDelayed.begin()->second);
+        mDelayed.erase(mDelayed.begin());
+        sendto(mRtp, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&mPeerRtp),
+               sizeof(mPeerRtp));
+    }
 }
 
 void Line::connect(Line& a, Line& b)
@@ -276,6 +335,14 @@ int Line::SendPacket(int, const void* data, int length)
         int index = mSendIndex++;
         if (mDrop && mDrop(index))
         {
+            return length;
+        }
+        if (mJitterMs > 0)
+        {
+            auto due = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(mRandom() % static_cast<unsigned>(mJitterMs + 1));
+            mDelayed.emplace(due, packet);
+            mDelayedChanged.notify_all();
             return length;
         }
         if (!mHeld.empty())

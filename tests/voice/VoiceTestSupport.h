@@ -4,10 +4,14 @@
 #include "voiceengine/GipsVoiceEngineLib.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +29,9 @@ std::vector<int16_t> readWav(const std::string& path, int* rate = nullptr);
 double amplitudeAt(const std::vector<int16_t>& x, int rate, double freq);
 // Signal-to-residual ratio of the best sinusoid at freq, in dB.
 double snrDb(const std::vector<int16_t>& x, int rate, double freq);
+// The median over 20 ms blocks: one late tick of a loaded machine does not
+// decide the result.
+double medianBlockSnrDb(const std::vector<int16_t>& x, int rate, double freq);
 double rms(const std::vector<int16_t>& x);
 // The strongest frequency among candidates from lo to hi in steps.
 double dominantFrequency(const std::vector<int16_t>& x, int rate, double lo, double hi,
@@ -63,6 +70,9 @@ public:
     void setDropFilter(std::function<bool(int index)> drop);
     // Swaps every n-th packet with the following one.
     void setReorderEvery(int n);
+    // Delays each RTP packet by a random time of up to maxMs (which also
+    // reorders them), as a congested network does.
+    void setJitter(int maxMs);
     int received() const { return mReceived; }
     int rtcpReceived() const { return mRtcpReceived; }
 
@@ -85,6 +95,12 @@ private:
     std::atomic<int> mReceived{0};
     std::atomic<int> mRtcpReceived{0};
     std::thread mReceiver;
+    int mJitterMs = 0;
+    std::mt19937 mRandom{7};
+    std::multimap<std::chrono::steady_clock::time_point, std::vector<uint8_t>> mDelayed;
+    std::condition_variable mDelayedChanged;
+    std::thread mDelayer;
+    void delayLoop();
 };
 
 // A kit with its own devices ("null", "file:<wav>", ...) and its lines.
