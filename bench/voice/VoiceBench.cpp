@@ -125,8 +125,7 @@ void realCall(const std::string& dir, const char* codec, int freq, double second
 {
     std::string in = dir + "/talk.wav";
     writeWav(in, kKitRate, speechLike(static_cast<size_t>(kKitRate * (seconds + 1)), 2));
-    double cpu0 = cpuSeconds();
-    auto begin = std::chrono::steady_clock::now();
+    double cpu0 = 0, cpu = 0, wall = 0;
     {
         Phone a("file:" + in, "null");
         Phone b("file:" + in, "null");
@@ -139,13 +138,17 @@ void realCall(const std::string& dir, const char* codec, int freq, double second
         Line::connect(a.line(), b.line());
         a.line().startCall(codec, freq);
         b.line().startCall(codec, freq);
-        int packets = static_cast<int>(seconds * 50);
+        // The steady call only: not the kits' set-up and teardown.
+        waitFor([&] { return b.line().received() >= 10; }, 2000);
+        cpu0 = cpuSeconds();
+        auto begin = std::chrono::steady_clock::now();
+        int packets = static_cast<int>(seconds * 50) + 10;
         waitFor([&] { return b.line().received() >= packets; }, static_cast<int>(seconds * 2000));
+        cpu = cpuSeconds() - cpu0;
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         a.line().stopCall();
         b.line().stopCall();
     }
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    double cpu = cpuSeconds() - cpu0;
     // Two kits ran: one call end each.
     std::printf("  real call %-6s/%5d: %.2f%% of one core per call end (%.1f s)\n", codec, freq,
                 100.0 * cpu / wall / 2, wall);
