@@ -55,29 +55,29 @@ std::vector<int16_t> speechLike(size_t samples, unsigned seed)
 
 struct Path
 {
-    explicit Path(const CodecSpec& s)
-        : spec(s), enc(createEncoder(s.kind)), dec(createDecoder(s.kind))
+    explicit Path(const CodecEntry& s)
+        : entry(s), enc(createEncoder(s.kind)), dec(createDecoder(s.kind))
     {
     }
     // One 10 ms frame out (mic) and one in (from the network).
     void frame(const int16_t* mic, std::vector<int16_t>& speaker)
     {
-        down.process(kKitRate, spec.frequency, mic, kFrameSamples, sendBuffer);
-        while (static_cast<int>(sendBuffer.size()) >= spec.packetSize)
+        down.process(kKitRate, entry.frequency, mic, kFrameSamples, sendBuffer);
+        while (static_cast<int>(sendBuffer.size()) >= entry.packetSize)
         {
             uint8_t payload[1500];
-            int n = enc->encode(sendBuffer.data(), spec.packetSize, payload, sizeof(payload));
-            sendBuffer.erase(sendBuffer.begin(), sendBuffer.begin() + spec.packetSize);
+            int n = enc->encode(sendBuffer.data(), entry.packetSize, payload, sizeof(payload));
+            sendBuffer.erase(sendBuffer.begin(), sendBuffer.begin() + entry.packetSize);
             int16_t pcm[640];
             int got = dec->decode(payload, n, pcm, 640);
-            up.process(spec.frequency, kKitRate, pcm, std::max(got, 0), playBuffer);
+            up.process(entry.frequency, kKitRate, pcm, std::max(got, 0), playBuffer);
         }
         size_t n = std::min<size_t>(kFrameSamples, playBuffer.size());
         speaker.assign(playBuffer.begin(), playBuffer.begin() + static_cast<long>(n));
         playBuffer.erase(playBuffer.begin(), playBuffer.begin() + static_cast<long>(n));
         speaker.resize(kFrameSamples, 0);
     }
-    const CodecSpec& spec;
+    const CodecEntry& entry;
     std::unique_ptr<AudioEncoder> enc;
     std::unique_ptr<AudioDecoder> dec;
     Resampler down, up;
@@ -86,7 +86,7 @@ struct Path
 
 // Microseconds per 10 ms frame for `parties` calls sharing one processing
 // path, as the kit's audio thread runs them.
-double frameCost(const CodecSpec& spec, int parties, int frames, bool gain)
+double frameCost(const CodecEntry& entry, int parties, int frames, bool gain)
 {
     AudioProcessor apm;
     apm.setEchoMode(1);
@@ -94,7 +94,7 @@ double frameCost(const CodecSpec& spec, int parties, int frames, bool gain)
     apm.setGainControl(gain);
     std::vector<std::unique_ptr<Path>> paths;
     for (int i = 0; i < parties; ++i)
-        paths.push_back(std::make_unique<Path>(spec));
+        paths.push_back(std::make_unique<Path>(entry));
     std::vector<int16_t> mic = speechLike(static_cast<size_t>(frames) * kFrameSamples, 1);
     std::vector<int16_t> speaker(kFrameSamples, 0);
     auto begin = std::chrono::steady_clock::now();
@@ -205,21 +205,21 @@ int main()
     std::string dir = mkdtemp(tmpl);
     const int frames = 3000; // 30 s of audio
     std::printf("one call, per 10 ms frame (goal: at most 1%% of one core with AEC and NS):\n");
-    for (const CodecSpec& spec : codecList())
+    for (const CodecEntry& entry : codecList())
     {
-        if (!spec.audio)
+        if (!entry.audio)
             continue;
-        double us = frameCost(spec, 1, frames, false);
-        double withGain = frameCost(spec, 1, frames, true);
+        double us = frameCost(entry, 1, frames, false);
+        double withGain = frameCost(entry, 1, frames, true);
         std::printf("  %-6s/%5d: AEC+NS %6.1f us = %.2f%% of one core; with AGC too %6.1f us = "
                     "%.2f%%\n",
-                    spec.name, spec.frequency, us, us / 100.0, withGain, withGain / 100.0);
+                    entry.name, entry.frequency, us, us / 100.0, withGain, withGain / 100.0);
     }
     std::printf("ten-party conference on one kit, AEC+NS (goal: at most 5%% of one core):\n");
     for (const char* name : {"PCMU", "GSM", "speex"})
     {
-        const CodecSpec* spec = findCodec(name, 8000);
-        double us = frameCost(*spec, 10, frames / 3, false);
+        const CodecEntry* entry = findCodec(name, 8000);
+        double us = frameCost(*entry, 10, frames / 3, false);
         std::printf("  %-6s: %7.1f us per frame = %.2f%% of one core\n", name, us, us / 100.0);
     }
     std::printf("real calls over loopback, AEC+NS (kit threads, sockets, RTCP included):\n");

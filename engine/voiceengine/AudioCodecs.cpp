@@ -18,10 +18,10 @@ namespace brevanto
 namespace voice
 {
 
-const std::vector<CodecSpec>& codecList()
+const std::vector<CodecEntry>& codecList()
 {
     // Never freed: the audio threads may use it while the process ends.
-    static const std::vector<CodecSpec>* list = new std::vector<CodecSpec>{
+    static const std::vector<CodecEntry>* list = new std::vector<CodecEntry>{
         {CodecKind::Pcmu, "PCMU", 0, 8000, 160, 1, 64000, 80, true},
         {CodecKind::Pcma, "PCMA", 8, 8000, 160, 1, 64000, 80, true},
         {CodecKind::Gsm, "GSM", 3, 8000, 160, 1, 13200, 160, true},
@@ -34,17 +34,17 @@ const std::vector<CodecSpec>& codecList()
     return *list;
 }
 
-const CodecSpec* findCodec(const char* name, int frequency)
+const CodecEntry* findCodec(const char* name, int frequency)
 {
     if (name == nullptr)
     {
         return nullptr;
     }
-    for (const CodecSpec& spec : codecList())
+    for (const CodecEntry& entry : codecList())
     {
-        if (strcasecmp(spec.name, name) == 0 && spec.frequency == frequency)
+        if (strcasecmp(entry.name, name) == 0 && entry.frequency == frequency)
         {
-            return &spec;
+            return &entry;
         }
     }
     return nullptr;

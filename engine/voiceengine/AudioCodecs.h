@@ -21,7 +21,7 @@ enum class CodecKind
     ComfortNoise,
 };
 
-struct CodecSpec
+struct CodecEntry
 {
     CodecKind kind;
     const char* name;
@@ -36,9 +36,9 @@ struct CodecSpec
 };
 
 // The codec list in the kit's order.
-const std::vector<CodecSpec>& codecList();
+const std::vector<CodecEntry>& codecList();
 // The entry with this name (compared without regard to case) and frequency.
-const CodecSpec* findCodec(const char* name, int frequency);
+const CodecEntry* findCodec(const char* name, int frequency);
 
 class AudioEncoder
 {

@@ -87,11 +87,11 @@ struct Channel
         sequence = static_cast<uint16_t>(randomWord());
         timestamp = randomWord();
         cnSeed = randomWord() | 1;
-        for (const CodecSpec& spec : codecList())
+        for (const CodecEntry& entry : codecList())
         {
-            if (spec.kind != CodecKind::TelephoneEvent)
+            if (entry.kind != CodecKind::TelephoneEvent)
             {
-                receivePayloads[spec.payloadType] = &spec;
+                receivePayloads[entry.payloadType] = &entry;
             }
         }
     }
@@ -120,7 +120,7 @@ struct Channel
     int outputLevel = 0;
 
     // sending
-    const CodecSpec* sendSpec = nullptr;
+    const CodecEntry* sendEntry = nullptr;
     GIPS_CodecInst sendCodec{};
     std::unique_ptr<AudioEncoder> encoder;
     Resampler sendResampler;
@@ -153,7 +153,7 @@ struct Channel
     DtmfTone feedbackTone;
 
     // receiving
-    std::map<int, const CodecSpec*> receivePayloads;
+    std::map<int, const CodecEntry*> receivePayloads;
     std::map<int, std::unique_ptr<AudioDecoder>> decoders;
     JitterBuffer* jitter = nullptr;
     int jitterRate = 0;
@@ -189,14 +189,14 @@ struct Channel
         return sending || playing || speakerFile.playing() || feedbackTone.active();
     }
 
-    AudioDecoder* decoderFor(int pt, const CodecSpec* spec)
+    AudioDecoder* decoderFor(int pt, const CodecEntry* entry)
     {
         auto it = decoders.find(pt);
         if (it != decoders.end())
         {
             return it->second.get();
         }
-        std::unique_ptr<AudioDecoder> d = createDecoder(spec->kind);
+        std::unique_ptr<AudioDecoder> d = createDecoder(entry->kind);
         AudioDecoder* raw = d.get();
         if (raw != nullptr)
         {
@@ -245,18 +245,18 @@ struct Channel
             {
                 int pt = static_cast<int>(packet.user_data);
                 auto it = receivePayloads.find(pt);
-                const CodecSpec* spec = it != receivePayloads.end() ? it->second : nullptr;
-                if (spec != nullptr && spec->kind == CodecKind::ComfortNoise)
+                const CodecEntry* entry = it != receivePayloads.end() ? it->second : nullptr;
+                if (entry != nullptr && entry->kind == CodecKind::ComfortNoise)
                 {
                     comfortNoiseOn = true;
                     comfortLevel = packet.len > 0 ? data[0] : 127;
                     n = std::min<int>(static_cast<int>(packet.span), step);
                     comfortNoise(comfortLevel, &cnSeed, decoded.data(), n);
                 }
-                else if (spec != nullptr)
+                else if (entry != nullptr)
                 {
                     comfortNoiseOn = false;
-                    AudioDecoder* d = decoderFor(pt, spec);
+                    AudioDecoder* d = decoderFor(pt, entry);
                     lastDecoder = d;
                     n = d != nullptr ? d->decode(data, static_cast<int>(packet.len), decoded.data(),
                                                  static_cast<int>(decoded.size()))
@@ -336,7 +336,7 @@ struct Channel
 
     void startNextEvent()
     {
-        if (eventActive || dtmfQueue.empty() || sendSpec == nullptr)
+        if (eventActive || dtmfQueue.empty() || sendEntry == nullptr)
         {
             return;
         }
@@ -347,7 +347,7 @@ struct Channel
         eventVolume = std::clamp(r.level, 0, 63);
         eventTimestamp = timestamp;
         eventDuration = 0;
-        eventTotal = r.lengthMs * sendSpec->frequency / 1000;
+        eventTotal = r.lengthMs * sendEntry->frequency / 1000;
         eventEndsLeft = 3;
         eventFirst = true;
     }
@@ -376,7 +376,7 @@ struct Channel
     void processSend(const int16_t* mic, const int32_t* conference, bool voice,
                      std::vector<OutgoingPacket>& out)
     {
-        if (!sending || sendSpec == nullptr || encoder == nullptr)
+        if (!sending || sendEntry == nullptr || encoder == nullptr)
         {
             return;
         }
@@ -412,7 +412,7 @@ struct Channel
         {
             std::memset(frame, 0, sizeof(frame));
         }
-        sendResampler.process(kKitRate, sendSpec->frequency, frame, kFrameSamples, sendBuffer);
+        sendResampler.process(kKitRate, sendEntry->frequency, frame, kFrameSamples, sendBuffer);
         int pac = sendCodec.pacsize;
         while (static_cast<int>(sendBuffer.size()) >= pac)
         {
@@ -446,7 +446,7 @@ struct Channel
             {
                 // Silence: a comfort-noise frame when it begins and every
                 // 200 ms after.
-                if (silentPackets == 0 || silentPackets * pac >= sendSpec->frequency / 5)
+                if (silentPackets == 0 || silentPackets * pac >= sendEntry->frequency / 5)
                 {
                     uint8_t level = comfortNoiseLevel(sendBuffer.data(), pac);
                     addPacket(out, cnPayloadType, false, timestamp, &level, 1);
@@ -736,14 +736,14 @@ int VoiceEngineImpl::GIPSVE_GetCodec(int index, GIPS_CodecInst* codec)
     {
         return fail(VE_INVALID_ARGUMENT);
     }
-    const CodecSpec& spec = codecList()[static_cast<size_t>(index)];
+    const CodecEntry& entry = codecList()[static_cast<size_t>(index)];
     std::memset(codec, 0, sizeof(*codec));
-    codec->pltype = spec.payloadType;
-    std::snprintf(codec->plname, sizeof(codec->plname), "%s", spec.name);
-    codec->plfreq = spec.frequency;
-    codec->pacsize = spec.packetSize;
-    codec->channels = spec.channels;
-    codec->rate = spec.rate;
+    codec->pltype = entry.payloadType;
+    std::snprintf(codec->plname, sizeof(codec->plname), "%s", entry.name);
+    codec->plfreq = entry.frequency;
+    codec->pacsize = entry.packetSize;
+    codec->channels = entry.channels;
+    codec->rate = entry.rate;
     return 0;
 }
 
@@ -757,8 +757,8 @@ int VoiceEngineImpl::GIPSVE_SetSendCodec(int id, GIPS_CodecInst* codec)
     char name[sizeof(codec->plname) + 1];
     std::memcpy(name, codec->plname, sizeof(codec->plname));
     name[sizeof(codec->plname)] = '\0';
-    const CodecSpec* spec = findCodec(name, codec->plfreq);
-    if (spec == nullptr || !spec->audio || codec->channels != 1)
+    const CodecEntry* entry = findCodec(name, codec->plfreq);
+    if (entry == nullptr || !entry->audio || codec->channels != 1)
     {
         return fail(VE_CODEC_NOT_VALID);
     }
@@ -767,21 +767,21 @@ int VoiceEngineImpl::GIPSVE_SetSendCodec(int id, GIPS_CodecInst* codec)
         return fail(VE_PAYLOAD_TYPE_NOT_VALID);
     }
     // Packets of whole frames, 10 to 60 ms.
-    if (codec->pacsize <= 0 || codec->pacsize % spec->frameSamples != 0 ||
-        codec->pacsize > spec->frequency * 60 / 1000)
+    if (codec->pacsize <= 0 || codec->pacsize % entry->frameSamples != 0 ||
+        codec->pacsize > entry->frequency * 60 / 1000)
     {
         return fail(VE_CODEC_NOT_VALID);
     }
     std::lock_guard<std::mutex> lock(ch->mutex);
-    if (ch->sendSpec != spec)
+    if (ch->sendEntry != entry)
     {
-        ch->encoder = createEncoder(spec->kind);
+        ch->encoder = createEncoder(entry->kind);
         ch->sendBuffer.clear();
     }
-    ch->sendSpec = spec;
+    ch->sendEntry = entry;
     ch->sendCodec = *codec;
     ch->sendCodec.plname[sizeof(ch->sendCodec.plname) - 1] = '\0';
-    trace(2, "SetSendCodec: channel %d %s/%d pt %d packet %d", id, spec->name, spec->frequency,
+    trace(2, "SetSendCodec: channel %d %s/%d pt %d packet %d", id, entry->name, entry->frequency,
           codec->pltype, codec->pacsize);
     return 0;
 }
@@ -796,8 +796,8 @@ int VoiceEngineImpl::GIPSVE_SetRecPayloadType(short id, GIPS_CodecInst* codec)
     char name[sizeof(codec->plname) + 1];
     std::memcpy(name, codec->plname, sizeof(codec->plname));
     name[sizeof(codec->plname)] = '\0';
-    const CodecSpec* spec = findCodec(name, codec->plfreq);
-    if (spec == nullptr)
+    const CodecEntry* entry = findCodec(name, codec->plfreq);
+    if (entry == nullptr)
     {
         return fail(VE_CODEC_NOT_VALID);
     }
@@ -806,16 +806,16 @@ int VoiceEngineImpl::GIPSVE_SetRecPayloadType(short id, GIPS_CodecInst* codec)
         return fail(VE_PAYLOAD_TYPE_NOT_VALID);
     }
     std::lock_guard<std::mutex> lock(ch->mutex);
-    if (spec->kind == CodecKind::TelephoneEvent)
+    if (entry->kind == CodecKind::TelephoneEvent)
     {
         ch->dtmfPayloadType = codec->pltype;
         return 0;
     }
     for (auto it = ch->receivePayloads.begin(); it != ch->receivePayloads.end();)
     {
-        it = it->second == spec ? ch->receivePayloads.erase(it) : std::next(it);
+        it = it->second == entry ? ch->receivePayloads.erase(it) : std::next(it);
     }
-    ch->receivePayloads[codec->pltype] = spec;
+    ch->receivePayloads[codec->pltype] = entry;
     ch->decoders.erase(codec->pltype);
     return 0;
 }
@@ -863,7 +863,7 @@ int VoiceEngineImpl::GIPSVE_StartSend(int id)
         }
     }
     std::lock_guard<std::mutex> lock(ch->mutex);
-    if (ch->sendSpec == nullptr)
+    if (ch->sendEntry == nullptr)
     {
         return fail(VE_NO_SEND_CODEC);
     }
@@ -963,44 +963,44 @@ int VoiceEngineImpl::GIPSVE_ReceivedRTPPacket(int id, const void* data, int leng
     {
         return fail(VE_PAYLOAD_TYPE_NOT_VALID);
     }
-    const CodecSpec* spec = it->second;
-    ch->stats.onPacket(header, length, static_cast<uint32_t>(nowMs() * (spec->frequency / 1000)));
+    const CodecEntry* entry = it->second;
+    ch->stats.onPacket(header, length, static_cast<uint32_t>(nowMs() * (entry->frequency / 1000)));
     if (!ch->playing)
     {
         return 0;
     }
-    if (ch->jitter == nullptr || ch->jitterRate != spec->frequency)
+    if (ch->jitter == nullptr || ch->jitterRate != entry->frequency)
     {
         if (ch->jitter != nullptr)
         {
             jitter_buffer_destroy(ch->jitter);
         }
-        ch->jitterRate = spec->frequency;
-        ch->jitter = jitter_buffer_init(spec->frequency / 100);
+        ch->jitterRate = entry->frequency;
+        ch->jitter = jitter_buffer_init(entry->frequency / 100);
         ch->haveLast = false;
         ch->playBuffer.clear();
     }
     int span = -1;
-    if (spec->kind == CodecKind::ComfortNoise)
+    if (entry->kind == CodecKind::ComfortNoise)
     {
-        span = spec->frequency / 100;
+        span = entry->frequency / 100;
     }
     else
     {
-        AudioDecoder* d = ch->decoderFor(header.payloadType, spec);
+        AudioDecoder* d = ch->decoderFor(header.payloadType, entry);
         span = d != nullptr ? d->samplesOf(payload, header.payloadLength) : -1;
         if (span <= 0 && ch->haveLast &&
             header.sequence == static_cast<uint16_t>(ch->lastSequence + 1))
         {
             int delta = static_cast<int>(header.timestamp - ch->lastTimestamp);
-            if (delta > 0 && delta <= spec->frequency / 10)
+            if (delta > 0 && delta <= entry->frequency / 10)
             {
                 span = delta;
             }
         }
         if (span <= 0)
         {
-            span = ch->lastSpan > 0 ? ch->lastSpan : spec->packetSize;
+            span = ch->lastSpan > 0 ? ch->lastSpan : entry->packetSize;
         }
         ch->lastSpan = span;
     }

@@ -18,13 +18,13 @@ using namespace voicetest;
 namespace
 {
 
-std::vector<int16_t> roundTrip(const CodecSpec& spec, const std::vector<int16_t>& in,
+std::vector<int16_t> roundTrip(const CodecEntry& entry, const std::vector<int16_t>& in,
                                int lostEvery = 0)
 {
-    auto enc = createEncoder(spec.kind);
-    auto dec = createDecoder(spec.kind);
+    auto enc = createEncoder(entry.kind);
+    auto dec = createDecoder(entry.kind);
     std::vector<int16_t> out;
-    int pac = spec.packetSize;
+    int pac = entry.packetSize;
     int index = 0;
     for (size_t off = 0; off + static_cast<size_t>(pac) <= in.size(); off += pac, ++index)
     {
@@ -68,12 +68,12 @@ class CodecQuality : public ::testing::TestWithParam<CodecCase>
 TEST_P(CodecQuality, ToneSurvivesEncodeAndDecode)
 {
     const CodecCase& c = GetParam();
-    const CodecSpec* spec = findCodec(c.name, c.freq);
-    ASSERT_NE(spec, nullptr);
+    const CodecEntry* entry = findCodec(c.name, c.freq);
+    ASSERT_NE(entry, nullptr);
     const double f = 697.0;
     std::vector<int16_t> in = tone(c.freq, 1.0, {f}, 8000.0);
-    std::vector<int16_t> out = roundTrip(*spec, in);
-    ASSERT_GE(out.size(), in.size() - spec->packetSize);
+    std::vector<int16_t> out = roundTrip(*entry, in);
+    ASSERT_GE(out.size(), in.size() - entry->packetSize);
     // Skip the first 100 ms while the compressing decoders settle.
     std::vector<int16_t> steady = slice(out, static_cast<size_t>(c.freq / 10), in.size());
     EXPECT_NEAR(dominantFrequency(steady, c.freq, 300, 3400, 25), 700, 25);
@@ -82,9 +82,9 @@ TEST_P(CodecQuality, ToneSurvivesEncodeAndDecode)
     EXPECT_GT(snrDb(steady, c.freq, f), c.minSnrDb);
     if (c.bytesPerPacket > 0)
     {
-        auto enc = createEncoder(spec->kind);
+        auto enc = createEncoder(entry->kind);
         uint8_t payload[1500];
-        EXPECT_EQ(enc->encode(in.data(), spec->packetSize, payload, sizeof(payload)),
+        EXPECT_EQ(enc->encode(in.data(), entry->packetSize, payload, sizeof(payload)),
                   c.bytesPerPacket);
     }
 }
@@ -138,10 +138,10 @@ TEST(Codecs, LossIsConcealedWithoutSilenceOrNoise)
 {
     for (const char* name : {"PCMU", "GSM", "speex"})
     {
-        const CodecSpec* spec = findCodec(name, 8000);
-        ASSERT_NE(spec, nullptr);
+        const CodecEntry* entry = findCodec(name, 8000);
+        ASSERT_NE(entry, nullptr);
         std::vector<int16_t> in = tone(8000, 1.0, {500.0}, 8000.0);
-        std::vector<int16_t> out = roundTrip(*spec, in, 5);
+        std::vector<int16_t> out = roundTrip(*entry, in, 5);
         std::vector<int16_t> steady = slice(out, 800, in.size());
         // The tone stays the strongest component and keeps most of its
         // level with every fifth packet lost.
@@ -156,15 +156,15 @@ TEST(Codecs, ListHoldsOnlyImplementedCodecsUnderKnownNames)
                                      "speex/8000", "speex/16000", "telephone-event/8000",
                                      "CN/8000",    "CN/16000"};
     std::set<std::string> seen;
-    for (const CodecSpec& spec : codecList())
+    for (const CodecEntry& entry : codecList())
     {
-        std::string key = std::string(spec.name) + "/" + std::to_string(spec.frequency);
+        std::string key = std::string(entry.name) + "/" + std::to_string(entry.frequency);
         EXPECT_TRUE(allowed.count(key)) << key;
         EXPECT_TRUE(seen.insert(key).second) << key;
-        if (spec.audio)
+        if (entry.audio)
         {
-            EXPECT_NE(createEncoder(spec.kind), nullptr) << key;
-            EXPECT_NE(createDecoder(spec.kind), nullptr) << key;
+            EXPECT_NE(createEncoder(entry.kind), nullptr) << key;
+            EXPECT_NE(createDecoder(entry.kind), nullptr) << key;
         }
     }
     EXPECT_EQ(seen, allowed);
