@@ -186,3 +186,55 @@ TEST(ComfortNoise, LevelByteMatchesTheNoiseItDescribes)
 }
 
 } // namespace
+
+#include "TestSupport.h"
+#include "voiceengine/SoundDevices.h"
+#include "voiceengine/SoundFiles.h"
+
+#include <fstream>
+
+namespace
+{
+
+// Raw 16 kHz PCM and WAVE at another rate play as the same 10 ms frames.
+TEST(FilePlayer, RawPcmAndWaveAtAnyRatePlayAtTheKitsRate)
+{
+    testsupport::TempDir dir;
+    std::vector<int16_t> raw = tone(16000, 0.5, {440.0}, 5000);
+    {
+        std::ofstream f(dir.file("a.raw"), std::ios::binary);
+        f.write(reinterpret_cast<const char*>(raw.data()),
+                static_cast<std::streamsize>(raw.size() * 2));
+    }
+    writeWav(dir.file("b.wav"), 22050, tone(22050, 0.5, {440.0}, 5000));
+    for (auto [path, format] :
+         {std::make_pair(dir.file("a.raw"), 0), std::make_pair(dir.file("b.wav"), 1)})
+    {
+        FilePlayer p;
+        ASSERT_EQ(p.open(path, format, false, 0.5f), 0) << path;
+        std::vector<int16_t> out;
+        int frames = 0;
+        while (p.playing() && frames < 100)
+        {
+            int16_t frame[kFrameSamples];
+            p.render(frame, false);
+            out.insert(out.end(), frame, frame + kFrameSamples);
+            ++frames;
+        }
+        EXPECT_NEAR(frames, 50, 1) << path; // 0.5 s, then the player stops
+        std::vector<int16_t> mid = slice(out, 1600, 4800);
+        EXPECT_NEAR(dominantFrequency(mid, kKitRate, 300, 1000, 5), 440, 5) << path;
+        EXPECT_NEAR(amplitudeAt(mid, kKitRate, 440.0), 2500, 100) << path;
+    }
+    // Looping goes on past the end.
+    FilePlayer loop;
+    ASSERT_EQ(loop.open(dir.file("a.raw"), 0, true, 1.0f), 0);
+    for (int i = 0; i < 120; ++i)
+    {
+        int16_t frame[kFrameSamples];
+        loop.render(frame, false);
+    }
+    EXPECT_TRUE(loop.playing());
+}
+
+} // namespace
