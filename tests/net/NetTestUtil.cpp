@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 namespace nettest
 {
 
-int runInNewNetns(int (*fn)(), std::string* why)
+namespace
+{
+int runIn(int flags, int (*fn)(), std::string* why)
 {
     int pipefd[2];
     if (pipe(pipefd) != 0)
@@ -23,7 +26,9 @@ int runInNewNetns(int (*fn)(), std::string* why)
     if (pid == 0)
     {
         close(pipefd[0]);
-        if (unshare(CLONE_NEWNET) != 0)
+        if (unshare(flags) != 0 ||
+            ((flags & CLONE_NEWNS) &&
+             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
         {
             int e = errno;
             (void)!write(pipefd[1], &e, sizeof(e));
@@ -43,11 +48,21 @@ int runInNewNetns(int (*fn)(), std::string* why)
     if (n != sizeof(e) || e != 0)
     {
         if (why)
-            *why =
-                std::string("unshare(CLONE_NEWNET) failed: ") + strerror(n == sizeof(e) ? e : EIO);
+            *why = std::string("cannot make namespaces: ") + strerror(n == sizeof(e) ? e : EIO);
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+} // namespace
+
+int runInNewNetns(int (*fn)(), std::string* why)
+{
+    return runIn(CLONE_NEWNET, fn, why);
+}
+
+int runInNewNamespaces(int (*fn)(), std::string* why)
+{
+    return runIn(CLONE_NEWNET | CLONE_NEWNS, fn, why);
 }
 
 bool writeAll(int fd, const std::string& bytes)

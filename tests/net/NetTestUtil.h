@@ -10,6 +10,8 @@ namespace nettest
 // child's exit status, or -1 when the namespace could not be made (then
 // *why holds the reason).
 int runInNewNetns(int (*fn)(), std::string* why);
+// The same with a private mount namespace too (mount changes stay inside).
+int runInNewNamespaces(int (*fn)(), std::string* why);
 
 // Sends all bytes on a stream socket; false on failure.
 bool writeAll(int fd, const std::string& bytes);
