@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -1054,9 +1055,20 @@ int TransportUtils::connectivityTransition(bool alive)
     return mConnectCount == 1 ? kConnected : kReconnected;
 }
 
+namespace
+{
+std::atomic<TransportUtils::LinkProbe> linkProbe{nullptr};
+} // namespace
+
+void TransportUtils::setLinkProbe(LinkProbe probe)
+{
+    linkProbe = probe;
+}
+
 int TransportUtils::checkConnectivity(char*)
 {
-    return connectivityTransition(isNetworkAlive());
+    LinkProbe probe = linkProbe;
+    return connectivityTransition(probe ? probe() : isNetworkAlive());
 }
 
 } // namespace brevanto

@@ -110,6 +110,11 @@ public:
     // The transition rule of checkConnectivity for a given link state.
     static int connectivityTransition(bool alive);
 
+    // Replaces the link probe of checkConnectivity (tests); null restores
+    // the built-in route probe.
+    typedef bool (*LinkProbe)();
+    static void setLinkProbe(LinkProbe probe);
+
 private:
     friend class TransportUtilsTestAccess;
 

@@ -415,6 +415,18 @@ TEST(Connectivity, TransitionRule)
     EXPECT_EQ(TransportUtils::connectivityTransition(true), 14);
 }
 
+TEST(Connectivity, ReplacedProbe)
+{
+    TransportUtils::setLinkProbe([] { return true; });
+    char err[256];
+    const int first = TransportUtils::checkConnectivity(err);
+    EXPECT_TRUE(first == 12 || first == 14);
+    EXPECT_EQ(TransportUtils::checkConnectivity(err), 12);
+    TransportUtils::setLinkProbe([] { return false; });
+    EXPECT_EQ(TransportUtils::checkConnectivity(err), 13);
+    TransportUtils::setLinkProbe(nullptr);
+}
+
 namespace brevanto
 {
 class TransportUtilsTestAccess
