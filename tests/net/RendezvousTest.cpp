@@ -156,6 +156,7 @@ TEST(RendezvousHeader, WriteAndRead)
 
 TEST(RendezvousPeers, BrowseRepliesKeepTheNearByMap)
 {
+    setenv("AVAHI_COMPAT_NOWARN", "1", 1);
     RecordingSink sink;
     Rendezvous r(1, &sink);
     bool near = true;
@@ -379,4 +380,11 @@ TEST(RendezvousDnsSd, RegisterBrowseResolveBetweenTwoProcesses)
     if (rc == -1)
         GTEST_SKIP() << why;
     EXPECT_EQ(rc, 0);
+}
+
+// The D-Bus library under the DNS-SD client takes its connection locks in
+// an order ThreadSanitizer reports; that order is the library's own.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "deadlock:libdbus-1.so\n";
 }
