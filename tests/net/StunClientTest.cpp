@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -161,8 +163,22 @@ TEST(StunClient, FallsBackToRandomPortsAndStaysThere)
     EXPECT_NE(port, again);
 }
 
-TEST(StunClient, SilentServerEndsInTheAdvisory)
+namespace
 {
+#define CHECK(cond, code)                                                                          \
+    do                                                                                             \
+    {                                                                                              \
+        if (!(cond))                                                                               \
+        {                                                                                          \
+            std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__);                 \
+            return code;                                                                           \
+        }                                                                                          \
+    } while (0)
+
+// In a namespace of its own, so that the well-known ports are free.
+int silentServerAdvisory()
+{
+    CHECK(std::system("ip link set lo up") == 0, 1);
     SilentServer silent;
     RecordingSink sink;
     StunClient client(silent.text(), "127.0.0.1", 0, &sink);
@@ -173,21 +189,34 @@ TEST(StunClient, SilentServerEndsInTheAdvisory)
     bool advisory = false;
     char err[256];
     client.getMapping(0, local, &port, mapped, &mappedPort, &advisory, err, false, nullptr);
-    EXPECT_TRUE(advisory);
-    EXPECT_STREQ(err, "Failed to get mapped address/port from nat/firewall discovery process!");
-    EXPECT_EQ(port, 554);
+    CHECK(advisory, 2);
+    CHECK(std::string(err) ==
+              "Failed to get mapped address/port from nat/firewall discovery process!",
+          3);
+    CHECK(port == 554, 4);
     // The caller's port, five random ones, 80, 443, 554 and 554 again.
-    EXPECT_EQ(silent.drain(), 10);
-    EXPECT_STREQ(mapped, "untouched");
-    EXPECT_EQ(mappedPort, 7);
+    int sent = silent.drain();
+    std::fprintf(stderr, "discoveries: %d\n", sent);
+    CHECK(sent == 10, 5);
+    CHECK(std::string(mapped) == "untouched" && mappedPort == 7, 6);
 
     std::strcpy(err, "x");
     advisory = false;
     client.getMapping(0, local, &port, mapped, &mappedPort, &advisory, err, false, nullptr);
-    EXPECT_TRUE(advisory);
-    EXPECT_STREQ(err, "");
-    EXPECT_EQ(silent.drain(), 0);
-    EXPECT_TRUE(sink.events().empty());
+    CHECK(advisory && std::string(err).empty(), 7);
+    CHECK(silent.drain() == 0, 8);
+    CHECK(sink.events().empty(), 9);
+    return 0;
+}
+} // namespace
+
+TEST(StunClient, SilentServerEndsInTheAdvisory)
+{
+    std::string why;
+    int rc = nettest::runInNewNetns(silentServerAdvisory, &why);
+    if (rc == -1)
+        GTEST_SKIP() << why;
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(StunClient, StartDiscoveryArgumentsAndCodes)
