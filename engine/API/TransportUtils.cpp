@@ -10,7 +10,6 @@
 #include <netinet/tcp.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -1030,8 +1029,13 @@ bool TransportUtils::isIPV4Class_A_B_or_C(std::string address)
 
 bool TransportUtils::isNetworkAlive()
 {
-    // The link counts as up when the system has a route toward the outside
-    // through a non-loopback address. The UDP connect sends nothing.
+    // The link is not probed yet: the dispatch thread reports "disconnected"
+    // once. probeRoute() is the probe meant for it.
+    return false;
+}
+
+bool TransportUtils::probeRoute()
+{
     char local[INET_ADDRSTRLEN] = {0};
     if (routeSource("1.1.1.1", "53", local, sizeof(local), true))
         return false;
@@ -1055,20 +1059,9 @@ int TransportUtils::connectivityTransition(bool alive)
     return mConnectCount == 1 ? kConnected : kReconnected;
 }
 
-namespace
-{
-std::atomic<TransportUtils::LinkProbe> linkProbe{nullptr};
-} // namespace
-
-void TransportUtils::setLinkProbe(LinkProbe probe)
-{
-    linkProbe = probe;
-}
-
 int TransportUtils::checkConnectivity(char*)
 {
-    LinkProbe probe = linkProbe;
-    return connectivityTransition(probe ? probe() : isNetworkAlive());
+    return connectivityTransition(isNetworkAlive());
 }
 
 } // namespace brevanto

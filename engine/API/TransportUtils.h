@@ -110,15 +110,13 @@ public:
     // The transition rule of checkConnectivity for a given link state.
     static int connectivityTransition(bool alive);
 
-    // Replaces the link probe of checkConnectivity (tests); null restores
-    // the built-in route probe.
-    typedef bool (*LinkProbe)();
-    static void setLinkProbe(LinkProbe probe);
-
 private:
     friend class TransportUtilsTestAccess;
 
     static bool isNetworkAlive();
+    // True when the system routes toward the outside through a non-loopback
+    // address (a UDP connect toward 1.1.1.1, which sends nothing).
+    static bool probeRoute();
     static bool httpsProxyConnOpen(std::string host, unsigned short port, int* sock, char* errBuf,
                                    bool keepOpen);
     static bool getBasicHttpAuth(char* out, std::string credentials);

@@ -415,24 +415,13 @@ TEST(Connectivity, TransitionRule)
     EXPECT_EQ(TransportUtils::connectivityTransition(true), 14);
 }
 
-TEST(Connectivity, ReplacedProbe)
-{
-    TransportUtils::setLinkProbe([] { return true; });
-    char err[256];
-    const int first = TransportUtils::checkConnectivity(err);
-    EXPECT_TRUE(first == 12 || first == 14);
-    EXPECT_EQ(TransportUtils::checkConnectivity(err), 12);
-    TransportUtils::setLinkProbe([] { return false; });
-    EXPECT_EQ(TransportUtils::checkConnectivity(err), 13);
-    TransportUtils::setLinkProbe(nullptr);
-}
-
 namespace brevanto
 {
 class TransportUtilsTestAccess
 {
 public:
     static bool isNetworkAlive() { return TransportUtils::isNetworkAlive(); }
+    static bool probeRoute() { return TransportUtils::probeRoute(); }
 };
 } // namespace brevanto
 
@@ -443,18 +432,18 @@ namespace
 int probeInNamespace()
 {
     using brevanto::TransportUtilsTestAccess;
-    if (TransportUtilsTestAccess::isNetworkAlive())
+    if (TransportUtilsTestAccess::probeRoute())
         return 1;
     if (std::system("ip link set lo up && ip link add brtest0 type veth peer name brtest1 && "
                     "ip link set brtest1 up && "
                     "ip addr add 10.203.0.2/24 dev brtest0 && ip link set brtest0 up && "
                     "ip route add default via 10.203.0.1") != 0)
         return 2;
-    if (!TransportUtilsTestAccess::isNetworkAlive())
+    if (!TransportUtilsTestAccess::probeRoute())
         return 3;
     if (std::system("ip route del default") != 0)
         return 4;
-    return TransportUtilsTestAccess::isNetworkAlive() ? 5 : 0;
+    return TransportUtilsTestAccess::probeRoute() ? 5 : 0;
 }
 } // namespace
 
@@ -465,4 +454,12 @@ TEST(Connectivity, ProbesTheRouteInANamespace)
     if (rc == -1)
         GTEST_SKIP() << why;
     EXPECT_EQ(rc, 0);
+}
+
+TEST(Connectivity, NotProbedYet)
+{
+    char err[256];
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(TransportUtils::checkConnectivity(err), 13);
+    EXPECT_FALSE(brevanto::TransportUtilsTestAccess::isNetworkAlive());
 }
