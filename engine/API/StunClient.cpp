@@ -66,8 +66,9 @@ int StunClient::getNatFirewallType()
 
 int StunClient::startDiscovery(const char*, bool verbose, const char* nicAddress1,
                                const char* nicAddress2, const char* nicAddress3, char* sourcePort,
-                               long testNumber, StunDiscoveryResult& result, NetEventSink* listener,
-                               bool* failed, char* errorText, bool returnSocket, int* socket)
+                               long testNumber, StunDiscoveryResult& result,
+                               BrevantoNetworkEventsListener* listener, bool* failed,
+                               char* errorText, bool returnSocket, int* socket)
 {
     InfoLog(<< "startDiscovery(): Stun client version 0.94");
     bool dummy = false;
@@ -150,7 +151,7 @@ int StunClient::startDiscovery(const char*, bool verbose, const char* nicAddress
                     char text[256];
                     std::snprintf(text, sizeof(text),
                                   "Failed to get a port mapping! Port %d may be in use!", srcPort);
-                    listener->fireNetworkEvent(9, text);
+                    listener->fireEventReceived(BREVNET_PORT_MAPPING_FAILED, text);
                 }
                 bad = true;
                 setErr(errorText,

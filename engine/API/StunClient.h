@@ -3,6 +3,7 @@
 // last to an advisory to use the relay or the tunnel.
 #pragma once
 
+#include "BrevantoListeners.h"
 #include "NetEventSink.h"
 #include "stun/Stun.h"
 
@@ -43,8 +44,9 @@ public:
     // mapping, -1 port pair, other: that test); the packed codes or -1.
     int startDiscovery(const char* stunServer, bool verbose, const char* nicAddress1,
                        const char* nicAddress2, const char* nicAddress3, char* sourcePort,
-                       long testNumber, StunDiscoveryResult& result, NetEventSink* listener,
-                       bool* failed, char* errorText, bool returnSocket, int* socket);
+                       long testNumber, StunDiscoveryResult& result,
+                       BrevantoNetworkEventsListener* listener, bool* failed, char* errorText,
+                       bool returnSocket, int* socket);
 
 private:
     unsigned short mPort;
