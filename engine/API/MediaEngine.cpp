@@ -18,9 +18,6 @@
     static resip::Mutex ownMutex_;                                                                 \
     resip::Lock ownLock_(ownMutex_)
 
-// The kit may be missing from the link; the engine then stays uninitialised.
-extern VEAPI* GetGipsVoiceEngineLib() __attribute__((weak));
-
 namespace brevanto
 {
 
@@ -50,7 +47,7 @@ const char kCname[] = "user@brevanto.com";
 
 VEAPI* takeKit()
 {
-    return GetGipsVoiceEngineLib ? GetGipsVoiceEngineLib() : nullptr;
+    return GetGipsVoiceEngineLib();
 }
 
 // Place of a kit codec in the fixed preference order, -1 for an unknown one.
