@@ -1,0 +1,54 @@
+// Small helpers of the network tests.
+#pragma once
+
+#include <string>
+
+namespace nettest
+{
+
+// Runs fn in a forked child inside a fresh network namespace and returns the
+// child's exit status, or -1 when the namespace could not be made (then
+// *why holds the reason).
+int runInNewNetns(int (*fn)(), std::string* why);
+// The same with a private mount namespace too (mount changes stay inside).
+int runInNewNamespaces(int (*fn)(), std::string* why);
+
+// Sends all bytes on a stream socket; false on failure.
+bool writeAll(int fd, const std::string& bytes);
+
+// Bytes queued for reading on a socket (FIONREAD).
+int pending(int fd);
+
+} // namespace nettest
+
+#include "TestSupport.h"
+
+#include <memory>
+
+namespace nettest
+{
+
+// coturn as a classic STUN server on 127.0.0.1:port and 127.0.0.2:port, with
+// the alternate port port + 1 (CHANGE-REQUEST answered from the other
+// address and port).
+class StunServer
+{
+public:
+    // Starts the server; ok() tells whether it answers.
+    StunServer();
+    bool ok() const { return mOk; }
+    int port() const { return mPort; }
+    std::string output() const { return mProc ? mProc->output() : std::string(); }
+
+private:
+    bool start(int port);
+    testsupport::TempDir mDir;
+    std::unique_ptr<testsupport::ChildProcess> mProc;
+    int mPort = 0;
+    bool mOk = false;
+};
+
+// True when a UDP socket can be bound to ip:port.
+bool udpPortFree(const char* ip, int port);
+
+} // namespace nettest
