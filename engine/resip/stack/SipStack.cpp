@@ -145,12 +145,14 @@ Transport* SipStack::addTransport(TransportType type, int port, IpVersion versio
         throw;
     }
     Transport* raw = t.get();
+    mDns->addTransportType(raw->transport());
     mTransports.push_back(std::move(t));
     return raw;
 }
 
 void SipStack::addTransport(std::unique_ptr<Transport> transport)
 {
+    mDns->addTransportType(transport->transport());
     mTransports.push_back(std::move(transport));
 }
 
@@ -384,6 +386,14 @@ void SipStack::processWireMessage(SipMessage* raw)
     {
         std::unique_ptr<SipMessage> resp(Helper::makeResponse(*msg, 481));
         sendResponseStateless(*resp, source);
+        return;
+    }
+    if (mServer.size() >= MaxServerTransactions)
+    {
+        WarningLog(<< "too many server transactions; refusing " << msg->brief());
+        std::unique_ptr<SipMessage> busy(Helper::makeResponse(*msg, 503));
+        busy->header(h_RetryAfter).value() = 5;
+        sendResponseStateless(*busy, source);
         return;
     }
     std::unique_ptr<TransactionState> t(new TransactionState(
