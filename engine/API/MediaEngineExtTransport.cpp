@@ -2,8 +2,8 @@
 #include "MediaEngineExtTransport.h"
 
 #include "MediaEngine.h"
+#include "TransportUtils.h"
 #include "resip/rutil/Log.h"
-#include "resip/rutil/Timer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,82 +20,36 @@ namespace brevanto
 
 namespace
 {
-// Waits until the socket is writable, at most ms milliseconds.
-bool waitWritable(int sock, long ms, char* error, size_t errorSize)
-{
-    if (sock < 0 || sock >= FD_SETSIZE)
-    {
-        std::snprintf(error, errorSize, "invalid socket %d", sock);
-        return false;
-    }
-    for (;;)
-    {
-        fd_set writeSet;
-        FD_ZERO(&writeSet);
-        FD_SET(sock, &writeSet);
-        struct timeval tv;
-        tv.tv_sec = ms / 1000;
-        tv.tv_usec = (ms % 1000) * 1000;
-        int ready = select(sock + 1, nullptr, &writeSet, nullptr, &tv);
-        if (ready > 0)
-            return true;
-        if (ready == 0)
-        {
-            std::snprintf(error, errorSize, "socket not writable in time");
-            return false;
-        }
-        if (errno != EINTR)
-        {
-            std::snprintf(error, errorSize, "select failed: %s", std::strerror(errno));
-            return false;
-        }
-    }
-}
-
-// The whole buffer on a stream socket within one second; a partial write
-// would break the framing, so the rest follows as the socket takes it.
-bool sendStream(int sock, const char* data, long length, long* sent, char* error, size_t errorSize)
+// The whole frame on the TCP link: a partial write would break the framing,
+// so the rest follows as long as the link takes it.
+bool sendFrame(int sock, const char* frame, long length, long* sent, char* error)
 {
     *sent = 0;
-    uint64_t deadline = resip::Timer::getTimeMs() + 1000;
     while (*sent < length)
     {
-        uint64_t now = resip::Timer::getTimeMs();
-        if (now >= deadline)
-        {
-            std::snprintf(error, errorSize, "send timed out after %ld of %ld bytes", *sent, length);
+        long n = 0;
+        if (TransportUtils::sendBuffer(sock, frame + *sent, length - *sent, &n, error, nullptr))
             return false;
-        }
-        if (!waitWritable(sock, static_cast<long>(deadline - now), error, errorSize))
+        if (n <= 0)
             return false;
-        ssize_t n = ::send(sock, data + *sent, length - *sent, MSG_NOSIGNAL);
-        if (n < 0)
-        {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            std::snprintf(error, errorSize, "send failed: %s", std::strerror(errno));
-            return false;
-        }
         *sent += n;
     }
     return true;
 }
-
-// One datagram once the socket is writable (at most 10 seconds).
-bool sendDatagram(int sock, const sockaddr_in* dest, const void* data, long length, long* sent,
+// One datagram through the socket utilities; true when it went out. A
+// refused sendto counts as nothing sent.
+bool sendDatagram(int sock, sockaddr_in* dest, const void* data, long length, long* sent,
                   char* error, size_t errorSize)
 {
     *sent = 0;
-    if (!waitWritable(sock, 10000, error, errorSize))
+    if (TransportUtils::sendToBuffer(sock, dest, sizeof(*dest), data, length, sent, error))
         return false;
-    ssize_t n = ::sendto(sock, data, length, MSG_NOSIGNAL,
-                         reinterpret_cast<const struct sockaddr*>(dest), sizeof(*dest));
-    if (n < 0)
+    if (*sent < 0)
     {
         std::snprintf(error, errorSize, "sendto failed: %s", std::strerror(errno));
+        *sent = 0;
         return false;
     }
-    *sent = n;
     return true;
 }
 } // namespace
@@ -175,7 +129,7 @@ int MediaEngineExtTransport::SendPacket(int /*channel*/, const void* data, int l
             return 0;
         }
         resip::WriteLock lock(mSendLock);
-        ok = sendStream(mRtpSocket, frame, frameLength, &sent, error, sizeof(error));
+        ok = sendFrame(mRtpSocket, frame, frameLength, &sent, error);
     }
     else
     {
