@@ -1,2 +1,457 @@
+// The user agent on the real dialog manager and stack over loopback UDP,
+// against SIPp: incoming calls (ring and reject, do-not-disturb, auto-answer
+// with re-INVITE and BYE, duplicate Call-ID, INVITE without SDP), conference
+// INFO bodies, REFER, OPTIONS, outgoing calls (100 with P-SessionType, 180,
+// 183 with SDP, 200; 486) and conference legs.
 #include <gtest/gtest.h>
-TEST(SipUaSipp, Placeholder) {}
+
+#include <fstream>
+
+#include "ConferenceCallISI.h"
+#include "SippScenario.h"
+#include "UaFixture.h"
+
+using namespace brevanto;
+using sipptest::ackN;
+using sipptest::expect;
+using sipptest::inDialog;
+using sipptest::kAck;
+using sipptest::kAnswer200;
+using sipptest::kInviteSdp;
+using sipptest::Sipp;
+
+namespace
+{
+
+const std::string kTrying = expect("response=\"100\" optional=\"true\"");
+
+std::string ackFinal()
+{
+    return R"(
+  <send>
+    <![CDATA[
+      ACK sip:bob@[remote_ip]:[remote_port] SIP/2.0
+      [last_Via:]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: bob <sip:bob@[remote_ip]:[remote_port]>[peer_tag_param]
+      Call-ID: [call_id]
+      CSeq: 1 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+}
+
+std::string ss(int state) { return "ss:" + std::to_string(state) + ":"; }
+
+// SIPp as UAS: a response to the INVITE it received, with our To tag.
+std::string uasResponse(int code, const std::string& reason, bool sdp,
+                        const std::string& extra = "")
+{
+    std::string body = sdp ? "      v=0\n      o=t 1 1 IN IP4 [local_ip]\n      s=-\n      c=IN "
+                             "IP4 [local_ip]\n      t=0 0\n      m=audio 6010 RTP/AVP 0\n"
+                           : "";
+    return "\n  <send>\n    <![CDATA[\n      SIP/2.0 " + std::to_string(code) + " " + reason +
+           "\n      [last_Via:]\n      [last_From:]\n      [last_To:]" +
+           (code > 100 ? ";tag=[pid]SIPpTag01[call_number]" : "") +
+           "\n      [last_Call-ID:]\n      [last_CSeq:]\n      Contact: "
+           "<sip:[local_ip]:[local_port]>\n" +
+           extra + (sdp ? "      Content-Type: application/sdp\n" : "") +
+           "      Content-Length: [len]\n\n" + body + "\n    ]]>\n  </send>\n";
+}
+
+class SipUaSipp : public ::testing::Test
+{
+protected:
+    testsupport::TempDir dir;
+    uatest::Engine engine;
+    uatest::Account account{engine, 0, "alice", "a.test"};
+
+    static bool waitUntil(const std::function<bool()>& cond, int ms = 10000)
+    {
+        for (int i = 0; i < ms / 20 && !cond(); ++i)
+            usleep(20 * 1000);
+        return cond();
+    }
+    // Sends an INVITE of ours to the SIPp UAS, with a record as the facade's
+    // call operation makes one.
+    resip::SharedPtr<resip::SipMessage> placeCall(const Sipp& peer, bool record = true)
+    {
+        resip::SdpContents offer = uatest::makeSdp();
+        resip::SharedPtr<resip::SipMessage> inv = account.record->mDum->makeInviteSession(
+            resip::NameAddr(resip::Data("sip:carol@127.0.0.1:" + std::to_string(peer.port))),
+            &offer);
+        if (record)
+            engine.registry.addOutgoing(*inv);
+        return inv;
+    }
+};
+
+} // namespace
+
+// Ringing, then the application rejects: 180, then 603; the end is reported
+// once and the record leaves the registry.
+TEST_F(SipUaSipp, IncomingCallRingsAndIsRejected)
+{
+    Sipp sipp(dir, "reject",
+              std::string(kInviteSdp) + kTrying + expect("response=\"180\"") +
+                  expect("response=\"603\"") + ackFinal(),
+              account.port, true);
+    ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_INPROGRESS)));
+    char err[256];
+    ASSERT_FALSE(account.ua()->reject(err, nullptr)) << err;
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+    EXPECT_TRUE(engine.rec.waitFor("hs:Hung up:ua0"));
+    EXPECT_TRUE(waitUntil([&]() { return engine.registry.ids().empty(); }));
+    EXPECT_EQ(1, static_cast<int>(engine.rec.withPrefix(ss(BREVSS_DISCONNECTED)).size()));
+    EXPECT_EQ(0, engine.registry.checkedOut.load());
+}
+
+TEST_F(SipUaSipp, DoNotDisturbRingsThenDeclines)
+{
+    engine.facade.dnd = true;
+    engine.facade.autoAnswer = true; // do-not-disturb wins
+    Sipp sipp(dir, "dnd",
+              std::string(kInviteSdp) + kTrying + expect("response=\"180\"") +
+                  expect("response=\"603\"") + ackFinal(),
+              account.port, true);
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+    EXPECT_EQ(0, engine.rec.count("ss:6:"));
+}
+
+// Auto-answer: 200 with the JabberID header, connected on the ACK, a re-INVITE
+// answered with the unchanged local SDP, BYE ends it.
+TEST_F(SipUaSipp, AutoAnswerReinviteAndBye)
+{
+    engine.facade.autoAnswer = true;
+    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\"") +
+                       expect("response=\"200\" rrs=\"true\"", "JabberID: alice-id@xmpp.test") +
+                       kAck + sipptest::reinvite(2, "0.0.0.0", "sendonly") + kTrying +
+                       expect("response=\"200\"", "m=audio 7000") + ackN(2) +
+                       inDialog("BYE", 3, "") + expect("response=\"200\"");
+    Sipp sipp(dir, "auto", body, account.port, true);
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+    std::vector<std::string> states;
+    for (auto& e : engine.rec.withPrefix("ss:"))
+        states.push_back(e.substr(0, e.find(':', 3) + 1));
+    EXPECT_EQ((std::vector<std::string>{ss(1), ss(3), ss(6), ss(7)}), states);
+    EXPECT_TRUE(waitUntil([&]() { return engine.registry.ids().empty(); }));
+}
+
+// A second INVITE under the Call-ID of a running call is refused with 482
+// and leaves the running call alone.
+TEST_F(SipUaSipp, DuplicateCallIdIsRefusedAndTheFirstCallStays)
+{
+    engine.facade.autoAnswer = true;
+    std::string second = R"(
+  <send retrans="200">
+    <![CDATA[
+      INVITE sip:bob@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]dup
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=other[call_number]
+      To: bob <sip:bob@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: sip:sipp@[local_ip]:[local_port]
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+    std::string ackDup = R"(
+  <send>
+    <![CDATA[
+      ACK sip:bob@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]dup
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=other[call_number]
+      To: bob <sip:bob@[remote_ip]:[remote_port]>[peer_tag_param]
+      Call-ID: [call_id]
+      CSeq: 1 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\"") +
+                       expect("response=\"200\" rrs=\"true\"") + kAck + second + kTrying +
+                       expect("response=\"482\"") + ackDup + expect("request=\"BYE\"") +
+                       kAnswer200;
+    Sipp sipp(dir, "dup", body, account.port, true);
+    ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_CONNECTED)));
+    ASSERT_TRUE(sipp.traced("SIP/2.0 482"));
+    std::vector<std::string> ids = engine.registry.ids();
+    ASSERT_EQ(1u, ids.size());
+    uatest::FakeCall* call = engine.registry.call(ids[0]);
+    ASSERT_TRUE(call != nullptr);
+    EXPECT_FALSE(call->mTerminated);
+    EXPECT_EQ(0, engine.rec.count("hs:Hung up:ua0"));
+    // the first call is still up: we end it
+    call->getSessionHandle()->lock()->end();
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+}
+
+// An INVITE without SDP when there is no local SDP to offer: 488 instead of
+// no answer.
+TEST_F(SipUaSipp, InviteWithoutSdpIsRefused)
+{
+    std::string invite = R"(
+  <send retrans="200">
+    <![CDATA[
+      INVITE sip:bob@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: bob <sip:bob@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: sip:sipp@[local_ip]:[local_port]
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+    Sipp sipp(dir, "nosdp",
+              invite + kTrying + expect("response=\"180\"") + expect("response=\"488\"") +
+                  ackFinal(),
+              account.port, true);
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+}
+
+// Conference reports in INFO: each line one event; other types 422.
+TEST_F(SipUaSipp, ConferenceInfoBodies)
+{
+    engine.facade.autoAnswer = true;
+    struct Case
+    {
+        const char* type;
+        const char* body;
+        int code;
+    } cases[] = {
+        {"text/plain", "cp/duplex/<sip:a@b.c>/room/joined", 422},
+        {"application/CONFERENCE_DATA", "cp/duplex/<sip:a@b.c>/room/joined", 422},
+        {"application/conference_data", "nothing here", 200},
+        // capitals are read; the second line keeps the first line's event
+        {"application/conference_data",
+         "CP/Duplex/<sip:Ann@Conf.Test>/Room1/Joined\n      cp/receive-only/<sip:bob@x.test>/room1/",
+         200},
+        // unknown word on the first line: 1; a bad participant stops the body
+        {"application/conference_data",
+         "cp/duplex/<sip:c@x.test>/r2/waved\n      cp/duplex/nobody/r2/left\n      "
+         "cp/duplex/<sip:d@x.test>/r2/left",
+         200},
+        {"application/conference_vad",
+         "cvad/<sip:e@x.test>/r3/1/0\n      cvad/<sip:e@x.test>/r3/1/5\n      "
+         "cvad/<sip:e@x.test>/r3/1/7\n      cvad/<sip:e@x.test>/r3/1/-1\n      "
+         "cvad/<sip:e@x.test>/r3/1/x\n      cvad/<sip:f@x.test/r3/1/2",
+         200},
+    };
+    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\"") +
+                       expect("response=\"200\" rrs=\"true\"") + kAck;
+    int cseq = 2;
+    for (const Case& c : cases)
+    {
+        body += inDialog("INFO", cseq++, std::string("      Content-Type: ") + c.type + "\n",
+                         std::string("      ") + c.body + "\n");
+        body += expect("response=\"" + std::to_string(c.code) + "\"");
+    }
+    body += inDialog("BYE", cseq, "") + expect("response=\"200\"");
+    Sipp sipp(dir, "info", body, account.port, true);
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    std::vector<std::string> expected = {
+        "conf:room1|ann|6|9|conf.test", "conf:room1|bob|6|10|x.test", "conf:r2|c|1|9|x.test",
+        "conf:r3|e|11|12|x.test",       "conf:r3|e|11|17|x.test",     "conf:r3|e|11|13|x.test",
+        "conf:r3|e|11|13|x.test",       "conf:r3|e|11|12|x.test",     "conf:r3|f|11|14|x.test"};
+    EXPECT_EQ(expected, engine.rec.withPrefix("conf:"));
+}
+
+// REFER: a target that is no sip URI with a host is refused; a good one is
+// accepted with 200 before the new INVITE leaves; the new call is in focus,
+// the old record is gone; the new call's failure ends the subscription.
+TEST_F(SipUaSipp, ReferTransfersTheCall)
+{
+    engine.facade.autoAnswer = true;
+    Sipp target(dir, "target",
+                expect("request=\"INVITE\"", "m=audio 7000") + uasResponse(486, "Busy Here", false) +
+                    expect("request=\"ACK\""),
+                0, false);
+    std::string good = "      Refer-To: <sip:carol@127.0.0.1:" + std::to_string(target.port) + ">\n";
+    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\"") +
+                       expect("response=\"200\" rrs=\"true\"") + kAck +
+                       inDialog("REFER", 2, "      Refer-To: <tel:+15551234>\n") +
+                       expect("response=\"400\"") +
+                       inDialog("REFER", 3, "      Refer-To: <sip:nohost>\n") +
+                       expect("response=\"400\"") + inDialog("REFER", 4, good) +
+                       expect("response=\"200\"") +
+                       expect("request=\"NOTIFY\"", "SIP/2.0 100 Trying") + kAnswer200 +
+                       expect("request=\"NOTIFY\"", "SIP/2.0 486") + kAnswer200 +
+                       inDialog("BYE", 5, "") + expect("response=\"200\"");
+    Sipp sipp(dir, "refer", body, account.port, true);
+    EXPECT_EQ(0, target.result()) << target.proc->output();
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    // the old call left without an event; the new one ended with its failure
+    EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+    EXPECT_TRUE(waitUntil([&]() { return engine.registry.ids().empty(); }));
+    EXPECT_EQ(1, static_cast<int>(engine.rec.withPrefix(ss(BREVSS_DISCONNECTED)).size()));
+    EXPECT_EQ(0, engine.registry.checkedOut.load());
+}
+
+TEST_F(SipUaSipp, OptionsAnsweredWithTheProfile)
+{
+    std::string options = R"(
+  <send retrans="200">
+    <![CDATA[
+      OPTIONS sip:alice@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:alice@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 1 OPTIONS
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+    std::string info = R"(
+  <send retrans="200">
+    <![CDATA[
+      INFO sip:alice@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: <sip:alice@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]x
+      CSeq: 2 INFO
+      Max-Forwards: 70
+      Content-Type: text/plain
+      Content-Length: [len]
+
+      anything
+    ]]>
+  </send>
+)";
+    Sipp sipp(dir, "options",
+              options +
+                  expect("response=\"200\"",
+                         "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, INFO, NOTIFY, MESSAGE") +
+                  info + expect("response=\"200\"", "Content-Length: 0"),
+              account.port, true);
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    std::ifstream trace(sipp.messageFile);
+    std::string all((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, all.find("Accept: application/sdp"));
+    EXPECT_NE(std::string::npos, all.find("Supported: ICE"));
+}
+
+// An own INVITE: 100 with P-SessionType Toll, 180, 183 with SDP, 200.
+TEST_F(SipUaSipp, OutgoingCallProgressesToConnected)
+{
+    struct Case
+    {
+        const char* header;
+        int state;
+    } cases[] = {{"      P-SessionType: Toll\n", BREVSS_TOLL_SESSION},
+                 {"      P-SessionType: toll\n", BREVSS_TOLLFREE_SESSION},
+                 {"", BREVSS_TOLLFREE_SESSION}};
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(n);
+        engine.rec.clear();
+        Sipp peer(dir, "out" + std::to_string(n++),
+                  expect("request=\"INVITE\"") + uasResponse(100, "Trying", false, c.header) +
+                      uasResponse(180, "Ringing", false) +
+                      uasResponse(183, "Session Progress", true) + uasResponse(200, "OK", true) +
+                      expect("request=\"ACK\"") + expect("request=\"BYE\"") + kAnswer200,
+                  0, false);
+        resip::SharedPtr<resip::SipMessage> inv = placeCall(peer);
+        std::string callId = inv->header(resip::h_CallId).value().str();
+        account.record->mDum->send(inv);
+        ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_CONNECTED)));
+        std::vector<std::string> states = engine.rec.withPrefix("ss:");
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(ss(c.state) + callId + ":ua0", states.front());
+        EXPECT_GE(engine.rec.count(ss(BREVSS_INPROGRESS) + callId + ":ua0"), 1);
+        uatest::FakeCall* call = engine.registry.call(callId);
+        ASSERT_TRUE(call != nullptr);
+        EXPECT_TRUE(call->mTone);
+        call->getSessionHandle()->lock()->end();
+        EXPECT_EQ(0, peer.result()) << peer.proc->output();
+        ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+        EXPECT_TRUE(waitUntil([&]() { return engine.registry.ids().empty(); }));
+    }
+}
+
+TEST_F(SipUaSipp, OutgoingCallBusy)
+{
+    Sipp peer(dir, "busy",
+              expect("request=\"INVITE\"") + uasResponse(486, "Busy Here", false) +
+                  expect("request=\"ACK\""),
+              0, false);
+    resip::SharedPtr<resip::SipMessage> inv = placeCall(peer);
+    account.record->mDum->send(inv);
+    EXPECT_EQ(0, peer.result()) << peer.proc->output();
+    ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+    EXPECT_TRUE(engine.rec.waitFor("hs:Hung up:ua0"));
+    EXPECT_TRUE(waitUntil([&]() { return engine.registry.ids().empty(); }));
+}
+
+// Conference legs: an answer sends one REFER to the room and hands the
+// dialog over (events 0, 2, 3); a refusal fires 5. Either way the leg leaves
+// the table.
+TEST_F(SipUaSipp, ConferenceLegs)
+{
+    {
+        Sipp peer(dir, "leg",
+                  expect("request=\"INVITE\"") + uasResponse(180, "Ringing", false) +
+                      uasResponse(200, "OK", true) + expect("request=\"ACK\"") +
+                      expect("request=\"REFER\"", "Refer-To: <sip:room1@conf.test>") +
+                      kAnswer200 + expect("request=\"BYE\"") + kAnswer200,
+                  0, false);
+        resip::SharedPtr<resip::SipMessage> inv = placeCall(peer, false);
+        char err[256] = {0};
+        ConferenceCallISI* leg =
+            new ConferenceCallISI(account.ua(), account.record->mDum, *inv,
+                                  resip::NameAddr(resip::Data("sip:room1@conf.test")), "room1",
+                                  &engine.listeners);
+        ASSERT_FALSE(account.ua()->addISInterceptor(*inv, leg, err)) << err;
+        account.record->mDum->send(inv);
+        ASSERT_TRUE(engine.rec.waitFor("conf:room1|carol|3|"));
+        std::string host = "127.0.0.1";
+        EXPECT_EQ((std::vector<std::string>{"conf:room1|carol|0|8|" + host,
+                                            "conf:room1|carol|2|8|" + host,
+                                            "conf:room1|carol|3|8|" + host}),
+                  engine.rec.withPrefix("conf:"));
+        EXPECT_FALSE(account.ua()->isInterceptorPresent(*inv, false));
+        EXPECT_TRUE(peer.traced("REFER"));
+        EXPECT_EQ(0, engine.rec.count("conf:room1|carol|4|8|" + host));
+        peer.proc->stop();
+    }
+    engine.rec.clear();
+    {
+        Sipp peer(dir, "legno",
+                  expect("request=\"INVITE\"") + uasResponse(603, "Decline", false) +
+                      expect("request=\"ACK\""),
+                  0, false);
+        resip::SharedPtr<resip::SipMessage> inv = placeCall(peer, false);
+        char err[256] = {0};
+        ConferenceCallISI* leg =
+            new ConferenceCallISI(account.ua(), account.record->mDum,
+                                  inv->header(resip::h_CallId).value(),
+                                  resip::NameAddr(resip::Data("sip:room1@conf.test")), "room1",
+                                  &engine.listeners);
+        ASSERT_FALSE(account.ua()->addISInterceptor(*inv, leg, err)) << err;
+        account.record->mDum->send(inv);
+        EXPECT_EQ(0, peer.result()) << peer.proc->output();
+        ASSERT_TRUE(engine.rec.waitFor("conf:room1|carol|5|8|127.0.0.1"));
+        EXPECT_FALSE(account.ua()->isInterceptorPresent(*inv, false));
+    }
+}

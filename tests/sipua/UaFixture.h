@@ -26,7 +26,10 @@
 #include "UACThreadRunner.h"
 
 #include "resip/dum/ServerInviteSession.h"
+#include "resip/rutil/Log.h"
 #include "resip/stack/StackThread.h"
+
+#include <cstdlib>
 
 namespace uatest
 {
@@ -443,6 +446,8 @@ struct Engine
     Engine() : listeners(&facade), registry(&listeners)
     {
         char err[64];
+        if (getenv("SIPUA_TRACE"))
+            resip::Log::initialize(resip::Log::Cerr, resip::Log::Stack, "SIPUA");
         listeners.addSessionStateEventListener(&rec, err);
         listeners.addClientEventListener(&rec, err);
         listeners.addHelpfulStringListener(&rec, err);
