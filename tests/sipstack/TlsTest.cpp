@@ -29,7 +29,8 @@ protected:
             " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
             " -subj /CN=Test-CA -addext basicConstraints=critical,CA:TRUE 2>/dev/null"
             " && for n in localhost wrong.test; do"
-            " openssl req -newkey rsa:2048 -nodes -keyout $n.key -out $n.csr -subj /CN=$n 2>/dev/null &&"
+            " openssl req -newkey rsa:2048 -nodes -keyout $n.key -out $n.csr -subj /CN=$n "
+            "2>/dev/null &&"
             " printf 'subjectAltName=DNS:%s\\n' $n > $n.ext &&"
             " openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
             " -extfile $n.ext -out $n.pem 2>/dev/null || exit 1; done";
@@ -46,7 +47,8 @@ testsupport::TempDir* TlsTest::dir = nullptr;
 
 struct TlsAgent
 {
-    TlsAgent(const std::string& certName, const std::string& dirPath) : stack(options(certName, dirPath)), thread(stack)
+    TlsAgent(const std::string& certName, const std::string& dirPath)
+        : stack(options(certName, dirPath)), thread(stack)
     {
         transport = stack.addTransport(TLS, 0, V4, NoStun, "127.0.0.1");
         thread.run();
