@@ -134,7 +134,9 @@ void weCallSipp(TransportType type)
     testsupport::ChildProcess sipp(sippArgs({"-sn", "uas"}, type, sippPort, ""));
     // over UDP the INVITE is retransmitted until SIPp listens
     if (type == TCP)
+    {
         ASSERT_TRUE(testsupport::waitForTcpPort("127.0.0.1", sippPort));
+    }
 
     Uri target = alice.uri("service", sippPort);
     std::unique_ptr<SipMessage> inv(
