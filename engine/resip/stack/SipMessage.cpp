@@ -142,6 +142,7 @@ void SipMessage::copyFrom(const SipMessage& other)
     mSource = other.mSource;
     mDestination = other.mDestination;
     mTransportName = other.mTransportName;
+    mReceivedTimeMs = other.mReceivedTimeMs;
 }
 
 // ------------------------------------------------------------------- parsing

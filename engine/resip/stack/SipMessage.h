@@ -196,6 +196,8 @@ public:
     const Tuple& getDestination() const { return mDestination; }
     void setDestination(const Tuple& t) { mDestination = t; }
     const Data& getReceivedTransportName() const { return mTransportName; }
+    uint64_t getReceivedTimeMs() const { return mReceivedTimeMs; }
+    void setReceivedTimeMs(uint64_t t) { mReceivedTimeMs = t; }
 
     // The top Via branch when it carries the RFC 3261 cookie; otherwise a
     // digest of the fields that identify an RFC 2543 transaction.
@@ -258,6 +260,7 @@ private:
     Tuple mSource;
     Tuple mDestination;
     Data mTransportName;
+    uint64_t mReceivedTimeMs = 0;
 };
 
 } // namespace resip

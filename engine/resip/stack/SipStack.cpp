@@ -12,6 +12,7 @@
 #include "resip/stack/Helper.h"
 #include "resip/stack/TcpTransport.h"
 #include "resip/stack/UdpTransport.h"
+#include "sip/UapTransport.h"
 
 #define RESIPROCATE_SUBSYSTEM resip::Subsystem::TRANSACTION
 
@@ -118,6 +119,9 @@ Transport* SipStack::addTransport(TransportType type, int port, IpVersion versio
             t.reset(new TlsTransport(mStateMachineFifo, port, version, iface, sipDomainname, s));
             break;
         }
+        case UAP:
+            t.reset(new UapTransport(mStateMachineFifo, port, version, iface));
+            break;
         default:
         {
             TransportFactory f;

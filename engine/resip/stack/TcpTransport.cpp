@@ -268,6 +268,7 @@ void TcpTransport::deliver(Connection& c, const Data& bytes)
     if (!basicCheck(*msg))
         return;
     stampReceived(msg.get());
+    setReceivedParams(msg.get());
     StackLog(<< "received from " << c.peer << ": " << msg->brief());
     mStateMachineFifo.add(msg.release());
 }

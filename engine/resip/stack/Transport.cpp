@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "resip/rutil/Log.h"
+#include "resip/rutil/Timer.h"
 
 #define RESIPROCATE_SUBSYSTEM resip::Subsystem::TRANSPORT
 
@@ -55,6 +56,11 @@ bool Transport::basicCheck(const SipMessage& msg)
 }
 
 void Transport::stampReceived(SipMessage* msg)
+{
+    msg->setReceivedTimeMs(Timer::getTimeMs());
+}
+
+void Transport::setReceivedParams(SipMessage* msg)
 {
     if (!msg->isRequest() || !msg->exists(h_Vias) || msg->header(h_Vias).empty())
         return;

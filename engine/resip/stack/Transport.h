@@ -76,8 +76,11 @@ public:
     // The checks a received message must pass; a request that fails them is
     // dropped without answer.
     bool basicCheck(const SipMessage& msg);
-    // RFC 3261 18.2.1 and RFC 3581: received and rport on the top Via.
+    // Notes the time of arrival on the message.
     void stampReceived(SipMessage* msg);
+    // RFC 3261 18.2.1 and RFC 3581: received and rport on the top Via of a
+    // request that came from a socket peer.
+    void setReceivedParams(SipMessage* msg);
 
     const Tuple& getTuple() const { return mTuple; }
     int port() const { return mTuple.getPort(); }

@@ -116,6 +116,7 @@ void UdpTransport::process(FdSet& fdset)
         if (!basicCheck(*msg))
             continue;
         stampReceived(msg.get());
+        setReceivedParams(msg.get());
         StackLog(<< "UdpTransport received " << msg->brief());
         mStateMachineFifo.add(msg.release());
     }
