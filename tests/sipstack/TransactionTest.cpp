@@ -397,3 +397,62 @@ TEST(TransactionTest, FallbackTableKeepsTheLastEntry)
 }
 
 } // namespace
+
+namespace
+{
+
+// DNS after RFC 3263 against the testbed's responder: SRV first (lowest
+// priority wins), then A; a target with a port skips SRV.
+TEST(DnsTest, SrvThenAddressRecords)
+{
+    Agent first, second;
+    std::vector<std::string> argv = {
+        "/usr/bin/python3",
+        testsupport::sourceDir() + "/testbed/dns_responder.py",
+        "--srv",
+        "_sip._udp.proxy.test=20,0," + std::to_string(second.port()) + ",b.proxy.test",
+        "--srv",
+        "_sip._udp.proxy.test=10,0," + std::to_string(first.port()) + ",a.proxy.test",
+        "--a",
+        "a.proxy.test=127.0.0.1",
+        "--a",
+        "b.proxy.test=127.0.0.1",
+        "--a",
+        "plain.test=127.0.0.1"};
+    testsupport::ChildProcess dns(argv);
+    ASSERT_TRUE(dns.waitForOutput("LISTENING", 10000));
+    std::string out = dns.output();
+    int dnsPort = std::atoi(out.substr(out.find("LISTENING") + 10).c_str());
+
+    SipStack::Options o = fastTimers();
+    o.dnsServers.push_back(Data("127.0.0.1:") + Data(dnsPort));
+    Agent alice(UDP, o);
+
+    Uri viaSrv;
+    viaSrv.user() = "bob";
+    viaSrv.host() = "proxy.test";
+    alice.stack.send(*request(OPTIONS, viaSrv, alice.uri("alice")));
+    std::unique_ptr<SipMessage> got = first.next(8000);
+    ASSERT_NE(got, nullptr) << dns.output();
+    EXPECT_EQ(got->header(h_RequestLine).uri().host(), "proxy.test");
+    EXPECT_EQ(second.next(100), nullptr);
+
+    Uri withPort = viaSrv;
+    withPort.host() = "plain.test";
+    withPort.port() = second.port();
+    alice.stack.send(*request(OPTIONS, withPort, alice.uri("alice")));
+    got = second.next(8000);
+    ASSERT_NE(got, nullptr) << dns.output();
+    EXPECT_NE(dns.output().find("Q plain.test 1 -> 1"), std::string::npos);
+    EXPECT_EQ(dns.output().find("_sip._udp.plain.test"), std::string::npos);
+
+    // a name the server does not know: 503 at once
+    Uri unknown = viaSrv;
+    unknown.host() = "unknown.test";
+    alice.stack.send(*request(OPTIONS, unknown, alice.uri("alice")));
+    std::unique_ptr<SipMessage> r = alice.next(8000);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(code(*r), 503);
+}
+
+} // namespace

@@ -268,6 +268,20 @@ TEST_F(UapTransportTest, ReconnectsAfterADropAndSendsWhatWasQueued)
     EXPECT_EQ(gReconnects, 1);
 }
 
+TEST_F(UapTransportTest, TunnelServerRestartIsSurvived)
+{
+    Agent registrar(UDP, 0);
+    int tunnelPort = testsupport::freePort(true);
+    std::unique_ptr<Tunnel> tunnel(new Tunnel(tunnelPort, registrar.transport->port(), {}));
+    UapTransport::uap_addresses.push_back(loopback(tunnelPort));
+    Agent alice(UAP, 5099);
+    EXPECT_TRUE(exchange(alice, registrar, "before the restart"));
+    tunnel.reset();
+    tunnel.reset(new Tunnel(tunnelPort, registrar.transport->port(), {}));
+    EXPECT_TRUE(exchange(alice, registrar, "after the restart"));
+    EXPECT_EQ(gReconnects, 1);
+}
+
 TEST_F(UapTransportTest, HalfMessageBeforeADropIsDiscarded)
 {
     Agent registrar(UDP, 0);
