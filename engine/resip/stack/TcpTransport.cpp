@@ -79,7 +79,14 @@ TcpTransport::Connection* TcpTransport::findConnection(const Tuple& dest)
 
 TcpTransport::Connection* TcpTransport::connect(const Tuple& dest)
 {
+    if (mConnections.size() >= MaxConnections)
+        return nullptr;
     int fd = InternalTransport::socket(TCP, dest.ipVersion());
+    if (fd >= FD_SETSIZE)
+    {
+        ::close(fd);
+        return nullptr;
+    }
     makeNonBlocking(fd);
     std::unique_ptr<Connection> c(new Connection);
     c->fd = fd;
@@ -137,8 +144,9 @@ void TcpTransport::accept()
         int fd = ::accept(mFd, reinterpret_cast<sockaddr*>(&from), &len);
         if (fd < 0)
             return;
-        if (fd >= FD_SETSIZE)
+        if (fd >= FD_SETSIZE || mConnections.size() >= MaxConnections)
         {
+            InfoLog(<< "refusing a connection: too many");
             ::close(fd);
             continue;
         }
@@ -333,6 +341,15 @@ void TcpTransport::process(FdSet& fdset)
         if (!c)
         {
             fail(sd->transactionId, TransportFailure::ConnectionRefused);
+            continue;
+        }
+        std::size_t pending = 0;
+        for (const Pending& q : c->out)
+            pending += q.data.size() - q.offset;
+        if (pending + sd->data.size() > MaxPendingBytes)
+        {
+            WarningLog(<< "peer " << c->peer << " does not read; message refused");
+            fail(sd->transactionId);
             continue;
         }
         Pending p;

@@ -31,6 +31,10 @@ public:
     std::size_t numConnections() const { return mConnections.size(); }
 
     static const unsigned long ConnectTimeoutMs = 5000;
+    // Peers beyond this many connections are refused.
+    static const std::size_t MaxConnections = 256;
+    // Messages to a peer that does not read are refused beyond this.
+    static const std::size_t MaxPendingBytes = 4 * 1024 * 1024;
 
 protected:
     struct Pending
