@@ -79,6 +79,8 @@ public:
 
     const Options& options() const { return mOptions; }
     std::size_t numClientTransactions() const { return mClient.size(); }
+    // Beyond this many server transactions new requests get 503 at once.
+    static const std::size_t MaxServerTransactions = 5000;
     std::size_t numServerTransactions() const { return mServer.size(); }
 
 private:
