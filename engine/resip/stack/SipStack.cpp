@@ -386,6 +386,14 @@ void SipStack::processWireMessage(SipMessage* raw)
         sendResponseStateless(*resp, source);
         return;
     }
+    if (mServer.size() >= MaxServerTransactions)
+    {
+        WarningLog(<< "too many server transactions; refusing " << msg->brief());
+        std::unique_ptr<SipMessage> busy(Helper::makeResponse(*msg, 503));
+        busy->header(h_RetryAfter).value() = 5;
+        sendResponseStateless(*busy, source);
+        return;
+    }
     std::unique_ptr<TransactionState> t(new TransactionState(
         *this,
         method == INVITE ? TransactionState::ServerInvite : TransactionState::ServerNonInvite, key,
