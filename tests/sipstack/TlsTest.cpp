@@ -129,4 +129,47 @@ TEST_F(TlsTest, WrongHostNameIsRefused)
     EXPECT_EQ(server.next(200), nullptr);
 }
 
+// openssl s_server as an independent TLS peer: our client verifies its
+// certificate and name and writes the message into the session.
+void againstOpensslServer(const std::string& dir, const std::string& certName, bool expectDelivered)
+{
+    int port = testsupport::freePort(true);
+    // s_server ends when its input ends: it gets a pipe that stays open
+    std::string cmd = "sleep 60 | exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
+                      " -cert " + dir + "/" + certName + ".pem -key " + dir + "/" + certName +
+                      ".key -tls1_2";
+    testsupport::ChildProcess server({"/bin/sh", "-c", cmd});
+    // no probe connection: s_server serves one client at a time
+    ASSERT_TRUE(server.waitForOutput("ACCEPT", 10000)) << server.output();
+    TlsAgent client("localhost", dir);
+    Uri target;
+    target.scheme() = "sips";
+    target.user() = "bob";
+    target.host() = "localhost";
+    target.port() = port;
+    client.stack.send(*message(target, client.uri("alice")));
+    if (expectDelivered)
+    {
+        EXPECT_TRUE(server.waitForOutput("MESSAGE sips:bob@localhost", 10000)) << server.output();
+        EXPECT_TRUE(server.waitForOutput("over tls", 5000)) << server.output();
+    }
+    else
+    {
+        std::unique_ptr<SipMessage> r = client.next();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->header(h_StatusLine).statusCode(), 503);
+        EXPECT_EQ(server.output().find("MESSAGE"), std::string::npos);
+    }
+}
+
+TEST_F(TlsTest, OpensslPeerWithTheRightName)
+{
+    againstOpensslServer(dir->path(), "localhost", true);
+}
+
+TEST_F(TlsTest, OpensslPeerWithAWrongNameIsRefused)
+{
+    againstOpensslServer(dir->path(), "wrong.test", false);
+}
+
 } // namespace
