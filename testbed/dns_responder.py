@@ -5,6 +5,7 @@ everything else. Prints "LISTENING <port>".
 
   --srv NAME=PRIORITY,WEIGHT,PORT,TARGET   (repeatable)
   --a NAME=ADDRESS                         (repeatable)
+  --naptr NAME=ORDER,PREFERENCE,FLAGS,SERVICE,REPLACEMENT  (repeatable)
 """
 import argparse
 import socket
@@ -35,12 +36,18 @@ def main():
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--srv", action="append", default=[])
     p.add_argument("--a", action="append", default=[])
+    p.add_argument("--naptr", action="append", default=[])
     a = p.parse_args()
     srv = {}
     for s in a.srv:
         name, rest = s.split("=", 1)
         prio, weight, port, target = rest.split(",")
         srv.setdefault(name.lower(), []).append((int(prio), int(weight), int(port), target))
+    naptr = {}
+    for s in a.naptr:
+        name, rest = s.split("=", 1)
+        order, pref, flags, service, repl = rest.split(",")
+        naptr.setdefault(name.lower(), []).append((int(order), int(pref), flags, service, repl))
     addrs = {}
     for s in a.a:
         name, addr = s.split("=", 1)
@@ -64,11 +71,18 @@ def main():
             for prio, weight, port, target in srv[key]:
                 rdata = struct.pack("!HHH", prio, weight, port) + encode_name(target)
                 answers.append(struct.pack("!HHHIH", 0xC00C, 33, 1, 60, len(rdata)) + rdata)
+        elif qtype == 35 and key in naptr:
+            for order, pref, flags, service, repl in naptr[key]:
+                rdata = struct.pack("!HH", order, pref)
+                for text in (flags, service, ""):
+                    rdata += bytes([len(text)]) + text.encode()
+                rdata += encode_name(repl)
+                answers.append(struct.pack("!HHHIH", 0xC00C, 35, 1, 60, len(rdata)) + rdata)
         elif qtype == 1 and key in addrs:
             for addr in addrs[key]:
                 rdata = socket.inet_aton(addr)
                 answers.append(struct.pack("!HHHIH", 0xC00C, 1, 1, 60, 4) + rdata)
-        known = key in srv or key in addrs
+        known = key in srv or key in addrs or key in naptr
         rcode = 0 if known else 3
         header = struct.pack("!HHHHHH", qid, 0x8400 | 0x0100 | rcode, 1, len(answers), 0, 0)
         print("Q %s %d -> %d" % (name, qtype, len(answers)), flush=True)

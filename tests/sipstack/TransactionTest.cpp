@@ -455,4 +455,49 @@ TEST(DnsTest, SrvThenAddressRecords)
     EXPECT_EQ(code(*r), 503);
 }
 
+// NAPTR chooses the transport: TCP here, though UDP would be the default.
+TEST(DnsTest, NaptrChoosesTheTransport)
+{
+    Agent tcpPeer(TCP);
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     testsupport::sourceDir() + "/testbed/dns_responder.py",
+                                     "--naptr",
+                                     "naptr.test=10,10,s,SIP+D2T,_sip._tcp.naptr.test",
+                                     "--naptr",
+                                     "naptr.test=20,10,s,SIP+D2U,_sip._udp.naptr.test",
+                                     "--naptr",
+                                     "naptr.test=5,10,s,SIP+D2X,_sip._sctp.naptr.test",
+                                     "--srv",
+                                     "_sip._tcp.naptr.test=10,0," + std::to_string(tcpPeer.port()) +
+                                         ",host.naptr.test",
+                                     "--a",
+                                     "host.naptr.test=127.0.0.1"};
+    testsupport::ChildProcess dns(argv);
+    ASSERT_TRUE(dns.waitForOutput("LISTENING", 10000));
+    std::string out = dns.output();
+    int dnsPort = std::atoi(out.substr(out.find("LISTENING") + 10).c_str());
+
+    SipStack::Options o = fastTimers();
+    o.dnsServers.push_back(Data("127.0.0.1:") + Data(dnsPort));
+    SipStack stack(o);
+    stack.addTransport(UDP, 0, V4, NoStun, "127.0.0.1");
+    stack.addTransport(TCP, 0, V4, NoStun, "127.0.0.1");
+    StackThread thread(stack);
+    thread.run();
+
+    Uri target;
+    target.user() = "bob";
+    target.host() = "naptr.test";
+    Uri from;
+    from.user() = "alice";
+    from.host() = "127.0.0.1";
+    stack.send(*request(OPTIONS, target, from));
+    std::unique_ptr<SipMessage> got = tcpPeer.next(8000);
+    ASSERT_NE(got, nullptr) << dns.output();
+    EXPECT_EQ(got->header(h_Vias).front().transport(), "TCP");
+    EXPECT_NE(dns.output().find("Q naptr.test 35 -> 3"), std::string::npos) << dns.output();
+    thread.shutdown();
+    thread.join();
+}
+
 } // namespace

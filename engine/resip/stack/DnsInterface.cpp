@@ -92,6 +92,16 @@ unsigned long DnsInterface::getTimeTillNextProcessMS()
            static_cast<unsigned long>(t->tv_usec) / 1000;
 }
 
+bool DnsInterface::isSupported(TransportType type) const
+{
+    if (mTypes.empty())
+        return type == UDP;
+    for (TransportType t : mTypes)
+        if (t == type)
+            return true;
+    return false;
+}
+
 DnsResult* DnsInterface::createDnsResult(DnsHandler* handler)
 {
     return new DnsResult(*this, handler);
@@ -104,6 +114,7 @@ void DnsResult::lookup(const Uri& uri, TransportType type)
     mTarget = uri.host();
     mPort = uri.port();
     bool secure = uri.scheme().caseInsensitiveEquals("sips");
+    bool explicitType = type != UNKNOWN_TRANSPORT || uri.exists(p_transport);
     if (type == UNKNOWN_TRANSPORT)
     {
         if (uri.exists(p_transport))
@@ -131,13 +142,79 @@ void DnsResult::lookup(const Uri& uri, TransportType type)
         queryHost(mTarget, kSelf);
         return;
     }
-    Data name = Data(secure || type == TLS ? "_sips._tcp."
-                     : type == TCP         ? "_sip._tcp."
-                                           : "_sip._udp.") +
-                mTarget;
+    mSecure = secure;
+    if (!explicitType)
+    {
+        // RFC 3263 4.1: NAPTR records choose the transport when present
+        DebugLog(<< "DnsResult::lookup(): NAPTR " << mTarget);
+        ++mOutstanding;
+        ares_query(mDns.channel(), mTarget.c_str(), ns_c_in, ns_t_naptr, &DnsResult::naptrCallback,
+                   this);
+        return;
+    }
+    querySrv(Data(secure || type == TLS ? "_sips._tcp."
+                  : type == TCP         ? "_sip._tcp."
+                                        : "_sip._udp.") +
+             mTarget);
+}
+
+void DnsResult::querySrv(const Data& name)
+{
     DebugLog(<< "DnsResult::lookup(): SRV " << name);
     ++mOutstanding;
     ares_query(mDns.channel(), name.c_str(), ns_c_in, ns_t_srv, &DnsResult::srvCallback, this);
+}
+
+void DnsResult::naptrCallback(void* arg, int status, int, unsigned char* abuf, int alen)
+{
+    DnsResult* self = static_cast<DnsResult*>(arg);
+    --self->mOutstanding;
+    if (self->mDestroyed)
+    {
+        self->checkDelete();
+        return;
+    }
+    ares_naptr_reply* naptr = nullptr;
+    const ares_naptr_reply* best = nullptr;
+    TransportType bestType = UNKNOWN_TRANSPORT;
+    if (status == ARES_SUCCESS && ares_parse_naptr_reply(abuf, alen, &naptr) == ARES_SUCCESS)
+    {
+        for (const ares_naptr_reply* n = naptr; n; n = n->next)
+        {
+            Data flags(reinterpret_cast<const char*>(n->flags));
+            Data service(reinterpret_cast<const char*>(n->service));
+            TransportType t = UNKNOWN_TRANSPORT;
+            if (service.caseInsensitiveEquals("SIPS+D2T"))
+                t = TLS;
+            else if (!self->mSecure && service.caseInsensitiveEquals("SIP+D2T"))
+                t = TCP;
+            else if (!self->mSecure && service.caseInsensitiveEquals("SIP+D2U"))
+                t = UDP;
+            if (t == UNKNOWN_TRANSPORT || !flags.caseInsensitiveEquals("s") ||
+                !self->mDns.isSupported(t))
+                continue;
+            if (!best || n->order < best->order ||
+                (n->order == best->order && n->preference < best->preference))
+            {
+                best = n;
+                bestType = t;
+            }
+        }
+    }
+    if (best)
+    {
+        self->mType = bestType;
+        self->querySrv(Data(reinterpret_cast<const char*>(best->replacement)));
+    }
+    else
+    {
+        self->querySrv(Data(self->mSecure || self->mType == TLS ? "_sips._tcp."
+                            : self->mType == TCP                ? "_sip._tcp."
+                                                                : "_sip._udp.") +
+                       self->mTarget);
+    }
+    if (naptr)
+        ares_free_data(naptr);
 }
 
 void DnsResult::queryHost(const Data& host, std::size_t srvIndex)

@@ -43,7 +43,12 @@ public:
     // The caller releases it with DnsResult::destroy().
     DnsResult* createDnsResult(DnsHandler* handler);
 
+    // The transports NAPTR records may choose from.
+    void addTransportType(TransportType type) { mTypes.push_back(type); }
+    bool isSupported(TransportType type) const;
+
 private:
+    std::vector<TransportType> mTypes;
     ares_channel mChannel = nullptr;
     bool mOk = false;
 };
@@ -88,7 +93,9 @@ private:
         std::size_t srvIndex; // SIZE_MAX: the A lookup of the target itself
     };
 
+    static void naptrCallback(void* arg, int status, int timeouts, unsigned char* abuf, int alen);
     static void srvCallback(void* arg, int status, int timeouts, unsigned char* abuf, int alen);
+    void querySrv(const Data& name);
     static void hostCallback(void* arg, int status, int timeouts, hostent* host);
     void queryHost(const Data& host, std::size_t srvIndex);
     void done();
@@ -99,6 +106,7 @@ private:
     Data mTarget;
     int mPort = 0;
     TransportType mType = UDP;
+    bool mSecure = false;
     int mOutstanding = 0;
     bool mDestroyed = false;
     bool mPending = true;

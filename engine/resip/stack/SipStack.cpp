@@ -145,12 +145,14 @@ Transport* SipStack::addTransport(TransportType type, int port, IpVersion versio
         throw;
     }
     Transport* raw = t.get();
+    mDns->addTransportType(raw->transport());
     mTransports.push_back(std::move(t));
     return raw;
 }
 
 void SipStack::addTransport(std::unique_ptr<Transport> transport)
 {
+    mDns->addTransportType(transport->transport());
     mTransports.push_back(std::move(transport));
 }
 
