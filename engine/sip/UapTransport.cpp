@@ -262,6 +262,9 @@ void UapTransport::deliver(const Data& bytes, bool fromPartialBody)
 void UapTransport::preparseNewBytes(const char* bytes, int count)
 {
     DebugLog(<< "UAP In State: " << connectionStates[mFramer.state()]);
+    if (mFramer.state() == StreamFramer::NewMessage && count > 0 &&
+        (bytes[0] == '\r' || bytes[0] == '\n' || bytes[0] == '\0'))
+        StackLog(<< "Throwing away incoming firewall keep-alive");
     std::vector<Data> messages;
     bool fromBody = mFramer.state() == StreamFramer::PartialBody;
     if (mFramer.add(bytes, static_cast<std::size_t>(count), messages) > 0)
