@@ -121,6 +121,9 @@ void DnsResult::lookup(const Uri& uri, TransportType type)
             type = toTransportType(uri.param(p_transport));
         if (type == UNKNOWN_TRANSPORT)
             type = secure ? TLS : UDP;
+        // a stack without UDP reaches a plain sip target over TCP
+        if (type == UDP && !mDns.isSupported(UDP) && mDns.isSupported(TCP))
+            type = TCP;
     }
     mType = type;
     int defaultPort = type == TLS ? 5061 : 5060;

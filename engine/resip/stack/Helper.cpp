@@ -88,6 +88,8 @@ SipMessage* Helper::makeRegister(const NameAddr& to, const NameAddr& from)
     registrar.scheme() = to.uri().scheme();
     registrar.host() = to.uri().host();
     registrar.port() = to.uri().port();
+    if (to.uri().exists(p_transport))
+        registrar.param(p_transport) = to.uri().param(p_transport);
     req->header(h_RequestLine).uri() = registrar;
     return req;
 }
