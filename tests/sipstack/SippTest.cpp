@@ -284,8 +284,11 @@ TEST(SippTest, CancelledInviteEndsWith487AndOurAck)
     bool saw200 = false, saw487 = false;
     for (int i = 0; i < 2; ++i)
     {
-        r = alice.next();
-        ASSERT_NE(r, nullptr) << sipp.output();
+        do
+        {
+            r = alice.next();
+            ASSERT_NE(r, nullptr) << sipp.output();
+        } while (r->header(h_StatusLine).statusCode() < 200);
         saw200 |= r->method() == CANCEL && r->header(h_StatusLine).statusCode() == 200;
         saw487 |= r->method() == INVITE && r->header(h_StatusLine).statusCode() == 487;
     }
