@@ -166,7 +166,6 @@ struct Sipp
                                          "-timeout",
                                          "30s",
                                          "-timeout_error",
-                                         "-trace_err",
                                          "-nd"};
         if (uac)
             argv.push_back("127.0.0.1:" + std::to_string(dumPort));
