@@ -293,6 +293,12 @@ struct DumUa
         stackThread->shutdown();
         stackThread->join();
     }
+    static bool waitUntil(const std::function<bool()>& cond, int ms)
+    {
+        for (int i = 0; i < ms / 20 && !cond(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return cond();
+    }
     std::string uri(const std::string& user = "alice") const
     {
         return "sip:" + user + "@127.0.0.1:" + std::to_string(port);
