@@ -96,6 +96,7 @@ public:
     resip::ServerInviteSessionHandle lastServer;
     resip::ClientInviteSessionHandle lastClient;
     resip::ClientRegistrationHandle lastRegistration;
+    resip::ClientSubscriptionHandle lastClientSub;
     resip::SipMessage lastSuccess;
     std::atomic<int> terminatedReason{-1};
     std::atomic<int> lastFailureCode{0};
@@ -182,10 +183,20 @@ public:
         if (referHook)
             referHook(h, s, m);
     }
-    void onReferAccepted(resip::InviteSessionHandle, resip::ClientSubscriptionHandle,
+    void onReferAccepted(resip::InviteSessionHandle, resip::ClientSubscriptionHandle s,
                          const resip::SipMessage&) override
     {
+        lastClientSub = s;
         add("onReferAccepted");
+    }
+    void onMessage(resip::InviteSessionHandle h, const resip::SipMessage&) override
+    {
+        add("onMessage");
+        h->acceptNIT(200);
+    }
+    void onMessageSuccess(resip::InviteSessionHandle, const resip::SipMessage&) override
+    {
+        add("onMessageSuccess");
     }
     void onAckNotReceived(resip::InviteSessionHandle) override { add("onAckNotReceived"); }
 

@@ -246,8 +246,60 @@ TEST_F(DumKamailio, TwoManagersCallEachOtherThroughTheProxy)
     ASSERT_TRUE(alice.rec.waitFor("onInfoSuccess"));
     EXPECT_EQ(1, bob.rec.count("onInfo"));
 
+    alice.rec.lastClient->message(PlainContents(Data("hello")));
+    ASSERT_TRUE(alice.rec.waitFor("onMessageSuccess"));
+    EXPECT_EQ(1, bob.rec.count("onMessage"));
+
     alice.rec.lastClient->end();
     ASSERT_TRUE(bob.rec.waitFor("onTerminated"));
     EXPECT_EQ(InviteSessionHandler::PeerEnded, bob.rec.terminatedReason.load());
     EXPECT_EQ("alice", bob.rec.peerAtEnd);
+}
+
+// Blind transfer between our own managers: alice refers bob to carol; bob
+// calls carol with the old call's offer and reports to alice by NOTIFY.
+TEST_F(DumKamailio, TransferByReferThroughTheProxy)
+{
+    Account alice("alice", kamailio);
+    Account bob("bob", kamailio);
+    Account carol("carol", kamailio);
+    auto answer = [](Account& a)
+    {
+        a.rec.offer = [&a](InviteSessionHandle h, const SipMessage&, const SdpContents&)
+        {
+            ServerInviteSessionHandle s = a.rec.lastServer;
+            s->provideAnswer(makeSdp("127.0.0.1", 7600));
+            s->accept(200);
+        };
+    };
+    answer(bob);
+    answer(carol);
+    bob.rec.referHook =
+        [&bob](InviteSessionHandle h, ServerSubscriptionHandle sub, const SipMessage& refer)
+    {
+        sub->accept(200);
+        SdpContents offer = h->getLocalSdp();
+        bob.dum.send(bob.dum.makeInviteSessionFromRefer(refer, sub, &offer));
+    };
+    for (Account* a : {&alice, &bob, &carol})
+        a->registerFor(60);
+    for (Account* a : {&alice, &bob, &carol})
+        ASSERT_TRUE(a->rec.waitFor("reg.onSuccess"));
+
+    SdpContents offer = makeSdp("127.0.0.1", 7700);
+    alice.dum.send(alice.dum.makeInviteSession(NameAddr(Data("sip:bob@test.brevanto")), &offer));
+    ASSERT_TRUE(alice.rec.waitFor("onConnected(client)"));
+    ASSERT_TRUE(bob.rec.waitFor("onConnected(server)"));
+    alice.rec.lastClient->refer(NameAddr(Data("sip:carol@test.brevanto")));
+    ASSERT_TRUE(alice.rec.waitFor("onReferAccepted"));
+    ASSERT_TRUE(carol.rec.waitFor("onConnected(server)"));
+    ASSERT_TRUE(bob.rec.waitFor("onConnected(client)"));
+    // the final NOTIFY tells alice the transfer succeeded
+    ClientSubscriptionHandle sub = alice.rec.lastClientSub;
+    EXPECT_TRUE(DumUa::waitUntil([&]() { return sub.isValid() && sub->isTerminated(); }, 5000));
+    EXPECT_EQ(200, sub->getLastNotifiedStatus());
+    // carol got the offer of bob's old call
+    EXPECT_EQ(7600u, carol.rec.lastServer->getRemoteSdp().session().media().front().port());
+    alice.rec.lastClient->end();
+    ASSERT_TRUE(bob.rec.waitFor("onTerminated"));
 }

@@ -278,6 +278,8 @@ void InviteSession::terminate(int reason, const SipMessage* msg)
     if (mDum.mInviteSessionHandler)
         mDum.mInviteSessionHandler->onTerminated(
             getSessionHandle(), static_cast<InviteSessionHandler::TerminatedReason>(reason), msg);
+    if (mClientSub)
+        mDum.destroyUsage(*mClientSub); // its NOTIFYs came in this dialog
     mDum.removeInviteSession(*this);
 }
 
