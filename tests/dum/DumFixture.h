@@ -48,6 +48,7 @@ public:
                        const resip::SipMessage&)>
         referHook;
     std::function<int(int)> retry = [](int) { return 1; };
+    std::function<void(resip::ClientInviteSessionHandle)> newClient;
 
     void add(const std::string& e)
     {
@@ -109,6 +110,8 @@ public:
         lastClient = h;
         lastSession = h;
         add("onNewSession(client)");
+        if (newClient)
+            newClient(h);
     }
     void onNewSession(resip::ServerInviteSessionHandle h, resip::InviteSession::OfferAnswerType,
                       const resip::SipMessage&) override
