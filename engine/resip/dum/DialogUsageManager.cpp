@@ -293,6 +293,7 @@ void DialogUsageManager::doSend(SharedPtr<SipMessage> msg)
             registerUsage(reg);
             reg->mAppDialogSet = adopt(pending.appDialogSet);
             mRegistrations[callId] = reg;
+            fillContact(*reg->mLastRequest);
             sendToStack(*reg->mLastRequest);
             return;
         }
