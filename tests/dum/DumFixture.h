@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,7 @@ public:
     {
         std::lock_guard<std::mutex> g(mMutex);
         mEvents.push_back(e);
+        mThreads.insert(std::this_thread::get_id());
         mCond.notify_all();
     }
     std::vector<std::string> events()
@@ -275,6 +277,15 @@ private:
     std::mutex mMutex;
     std::condition_variable mCond;
     std::vector<std::string> mEvents;
+    std::set<std::thread::id> mThreads;
+
+public:
+    // The threads the callbacks ran on.
+    std::set<std::thread::id> threads()
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        return mThreads;
+    }
 };
 
 inline resip::SipStack::Options fastTimers()

@@ -558,6 +558,8 @@ TEST_F(DumSipp, OutgoingCallCallbackOrder)
                                   "onConnected(client)", "onFailure", "onTerminated"})));
     EXPECT_EQ(InviteSessionHandler::Ended, ua.rec.terminatedReason.load());
     EXPECT_FALSE(ua.rec.lastClient.isValid()); // the handle went stale, safely
+    // make, send and end came from this thread; every callback ran on the dialog thread
+    EXPECT_EQ(std::set<std::thread::id>{ua.dialogThread.get_id()}, ua.rec.threads());
 }
 
 // The first dialog-forming response is the 2xx: the session is connected when
