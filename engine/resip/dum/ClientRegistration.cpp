@@ -245,8 +245,7 @@ void ClientRegistration::end()
         mDum.mClientAuthManager->dialogSetDestroyed(mDialog.callId);
     auto self = shared_from_this();
     mDum.mRegistrations.erase(mDialog.callId);
-    if (mAppDialogSet.isValid())
-        mDum.destroyUsage(*mAppDialogSet.get());
+    mDum.destroyAppDialogSet(mAppDialogSet);
     mDum.destroyUsage(*this);
 }
 

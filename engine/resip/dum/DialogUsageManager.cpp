@@ -644,6 +644,18 @@ void DialogUsageManager::destroyUsage(Handled& obj)
     mRegistry->remove(obj.getId());
 }
 
+void DialogUsageManager::destroyAppDialogSet(const AppDialogSetHandle& ads)
+{
+    Handled::Id id = ads.getId();
+    if (id == 0)
+        return;
+    mRegistry->remove(id);
+    mAppDialogSets.erase(std::remove_if(mAppDialogSets.begin(), mAppDialogSets.end(),
+                                        [id](const std::shared_ptr<AppDialogSet>& a)
+                                        { return a->getId() == id; }),
+                         mAppDialogSets.end());
+}
+
 void DialogUsageManager::removeInviteSession(InviteSession& s)
 {
     if (mClientAuthManager)
@@ -654,15 +666,7 @@ void DialogUsageManager::removeInviteSession(InviteSession& s)
         {
             std::shared_ptr<InviteSession> keep = *it; // alive until we return
             mSessions.erase(it);
-            if (s.mAppDialogSet.isValid())
-            {
-                Handled::Id adsId = s.mAppDialogSet.getId();
-                mRegistry->remove(adsId);
-                mAppDialogSets.erase(std::remove_if(mAppDialogSets.begin(), mAppDialogSets.end(),
-                                                    [adsId](const std::shared_ptr<AppDialogSet>& a)
-                                                    { return a->getId() == adsId; }),
-                                     mAppDialogSets.end());
-            }
+            destroyAppDialogSet(s.mAppDialogSet);
             destroyUsage(s);
             return;
         }

@@ -170,6 +170,7 @@ private:
     }
     void destroyUsage(Handled& obj);
     void removeInviteSession(InviteSession& s);
+    void destroyAppDialogSet(const AppDialogSetHandle& ads);
     std::shared_ptr<InviteSession> findSession(const SipMessage& msg, bool response);
     std::shared_ptr<ServerInviteSession> findServerSessionForCancel(const SipMessage& cancel);
     AppDialogSetHandle adopt(const SharedPtr<AppDialogSet>& ads);
