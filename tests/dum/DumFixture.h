@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,29 @@ inline resip::SdpContents makeSdp(const std::string& addr, int port)
     return sdp;
 }
 
+// A callback slot that a test sets while the dialog thread may read it.
+template <class F> class Hook
+{
+public:
+    Hook() = default;
+    explicit Hook(std::function<F> f) : mF(std::move(f)) {}
+    Hook& operator=(std::function<F> f)
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        mF = std::move(f);
+        return *this;
+    }
+    std::function<F> get()
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        return mF;
+    }
+
+private:
+    std::mutex mMutex;
+    std::function<F> mF;
+};
+
 class Recorder : public resip::InviteSessionHandler,
                  public resip::DialogSetHandler,
                  public resip::ClientRegistrationHandler,
@@ -40,19 +64,20 @@ class Recorder : public resip::InviteSessionHandler,
 {
 public:
     // hooks, called on the dialog thread
-    std::function<void(resip::InviteSessionHandle, const resip::SipMessage&,
-                       const resip::SdpContents&)>
+    Hook<void(resip::InviteSessionHandle, const resip::SipMessage&, const resip::SdpContents&)>
         offer;
-    std::function<void(resip::InviteSessionHandle, const resip::SipMessage&)> offerRequired;
-    std::function<void(resip::InviteSessionHandle, resip::ServerSubscriptionHandle,
-                       const resip::SipMessage&)>
+    Hook<void(resip::InviteSessionHandle, const resip::SipMessage&)> offerRequired;
+    Hook<void(resip::InviteSessionHandle, resip::ServerSubscriptionHandle,
+              const resip::SipMessage&)>
         referHook;
-    std::function<int(int)> retry = [](int) { return 1; };
+    Hook<int(int)> retry{[](int) { return 1; }};
+    Hook<void(resip::ClientInviteSessionHandle)> newClient;
 
     void add(const std::string& e)
     {
         std::lock_guard<std::mutex> g(mMutex);
         mEvents.push_back(e);
+        mThreads.insert(std::this_thread::get_id());
         mCond.notify_all();
     }
     std::vector<std::string> events()
@@ -109,6 +134,8 @@ public:
         lastClient = h;
         lastSession = h;
         add("onNewSession(client)");
+        if (auto f = newClient.get())
+            f(h);
     }
     void onNewSession(resip::ServerInviteSessionHandle h, resip::InviteSession::OfferAnswerType,
                       const resip::SipMessage&) override
@@ -158,14 +185,14 @@ public:
     {
         lastSession = h;
         add("onOffer");
-        if (offer)
-            offer(h, m, sdp);
+        if (auto f = offer.get())
+            f(h, m, sdp);
     }
     void onOfferRequired(resip::InviteSessionHandle h, const resip::SipMessage& m) override
     {
         add("onOfferRequired");
-        if (offerRequired)
-            offerRequired(h, m);
+        if (auto f = offerRequired.get())
+            f(h, m);
     }
     void onInfo(resip::InviteSessionHandle h, const resip::SipMessage&) override
     {
@@ -180,8 +207,8 @@ public:
                  const resip::SipMessage& m) override
     {
         add("onRefer");
-        if (referHook)
-            referHook(h, s, m);
+        if (auto f = referHook.get())
+            f(h, s, m);
     }
     void onReferAccepted(resip::InviteSessionHandle, resip::ClientSubscriptionHandle s,
                          const resip::SipMessage&) override
@@ -217,7 +244,8 @@ public:
     int onRequestRetry(resip::ClientRegistrationHandle, int secs, const resip::SipMessage&) override
     {
         add("reg.onRequestRetry");
-        return retry(secs);
+        auto f = retry.get();
+        return f ? f(secs) : -1;
     }
     void onFailure(resip::ClientRegistrationHandle, const resip::SipMessage& m) override
     {
@@ -249,6 +277,15 @@ private:
     std::mutex mMutex;
     std::condition_variable mCond;
     std::vector<std::string> mEvents;
+    std::set<std::thread::id> mThreads;
+
+public:
+    // The threads the callbacks ran on.
+    std::set<std::thread::id> threads()
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        return mThreads;
+    }
 };
 
 inline resip::SipStack::Options fastTimers()

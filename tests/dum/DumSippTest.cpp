@@ -558,6 +558,31 @@ TEST_F(DumSipp, OutgoingCallCallbackOrder)
                                   "onConnected(client)", "onFailure", "onTerminated"})));
     EXPECT_EQ(InviteSessionHandler::Ended, ua.rec.terminatedReason.load());
     EXPECT_FALSE(ua.rec.lastClient.isValid()); // the handle went stale, safely
+    // make, send and end came from this thread; every callback ran on the dialog thread
+    EXPECT_EQ(std::set<std::thread::id>{ua.dialogThread.get_id()}, ua.rec.threads());
+}
+
+// The first dialog-forming response is the 2xx: the session is connected when
+// onNewSession runs, so refusing it there ends it with BYE (end or reject).
+TEST_F(DumSipp, RefusedInNewSessionOnA2xxIsEndedWithBye)
+{
+    ua.rec.newClient = [](ClientInviteSessionHandle h)
+    {
+        EXPECT_TRUE(h->isConnected());
+        if (h->isConnected())
+            h->end();
+        else
+            h->reject(608);
+    };
+    Sipp sipp(dir, "uas_direct200",
+              expect("request=\"INVITE\"") + kOk + expect("request=\"ACK\"") +
+                  expect("request=\"BYE\"") + kAnswer200,
+              0, false);
+    call(ua, sipp.port);
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    ASSERT_TRUE(ua.rec.waitFor("onTerminated"));
+    EXPECT_EQ(0, ua.rec.count("onConnected(client)"));
+    EXPECT_EQ(InviteSessionHandler::Ended, ua.rec.terminatedReason.load());
 }
 
 TEST_F(DumSipp, OutgoingCallRejected)

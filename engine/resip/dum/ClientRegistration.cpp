@@ -95,6 +95,7 @@ void ClientRegistration::sendRegister(uint32_t expires)
     NameAddr contact = BaseCreator::makeContact(mDum.profile(), req.header(h_From), REGISTER);
     req.header(h_Contacts).clear();
     req.header(h_Contacts).push_back(contact);
+    mDum.fillContact(req); // kept as sent: the 2xx is matched against it
     if (mDum.mClientAuthManager)
         mDum.mClientAuthManager->addAuthentication(req);
     mDum.sendToStack(req);
@@ -163,7 +164,7 @@ void ClientRegistration::dispatch(const SipMessage& rsp)
             for (const NameAddr& c : rsp.header(h_Contacts))
             {
                 mAllContacts.push_back(c);
-                if (sameBinding(c.uri(), mine.uri()) || mine.uri().host().empty())
+                if (sameBinding(c.uri(), mine.uri()))
                 {
                     mMyContacts.push_back(c);
                     if (c.exists(p_expires))
@@ -244,8 +245,7 @@ void ClientRegistration::end()
         mDum.mClientAuthManager->dialogSetDestroyed(mDialog.callId);
     auto self = shared_from_this();
     mDum.mRegistrations.erase(mDialog.callId);
-    if (mAppDialogSet.isValid())
-        mDum.destroyUsage(*mAppDialogSet.get());
+    mDum.destroyAppDialogSet(mAppDialogSet);
     mDum.destroyUsage(*this);
 }
 

@@ -209,10 +209,10 @@ DialogUsageManager::makeInviteSessionFromRefer(const SipMessage& refer,
 
 void DialogUsageManager::runOrPost(std::function<void()> fn)
 {
-    std::unique_lock<std::recursive_mutex> l(mMutex, std::try_to_lock);
-    if (l.owns_lock())
+    if (mOwner.load() == std::this_thread::get_id())
     {
-        drainCommands();
+        // from a callback (or the thread in process): at once, without
+        // running what other threads queued meanwhile
         try
         {
             fn();
@@ -223,6 +223,9 @@ void DialogUsageManager::runOrPost(std::function<void()> fn)
         }
         return;
     }
+    // Any other thread: the dialog thread runs it at its next process(), so
+    // every callback stays on the thread that drives the manager and the
+    // caller never waits for a callback to finish.
     std::lock_guard<std::mutex> g(mCommandMutex);
     mCommands.push_back(std::move(fn));
 }
@@ -293,6 +296,7 @@ void DialogUsageManager::doSend(SharedPtr<SipMessage> msg)
             registerUsage(reg);
             reg->mAppDialogSet = adopt(pending.appDialogSet);
             mRegistrations[callId] = reg;
+            fillContact(*reg->mLastRequest);
             sendToStack(*reg->mLastRequest);
             return;
         }
@@ -444,6 +448,7 @@ void DialogUsageManager::sendResponse(const SipMessage& req, int code, const Dat
 bool DialogUsageManager::process()
 {
     std::lock_guard<std::recursive_mutex> l(mMutex);
+    OwnerGuard owner(*this);
     bool did = false;
     drainCommands();
     while (Message* m = mStack.receive())
@@ -639,6 +644,18 @@ void DialogUsageManager::destroyUsage(Handled& obj)
     mRegistry->remove(obj.getId());
 }
 
+void DialogUsageManager::destroyAppDialogSet(const AppDialogSetHandle& ads)
+{
+    Handled::Id id = ads.getId();
+    if (id == 0)
+        return;
+    mRegistry->remove(id);
+    mAppDialogSets.erase(std::remove_if(mAppDialogSets.begin(), mAppDialogSets.end(),
+                                        [id](const std::shared_ptr<AppDialogSet>& a)
+                                        { return a->getId() == id; }),
+                         mAppDialogSets.end());
+}
+
 void DialogUsageManager::removeInviteSession(InviteSession& s)
 {
     if (mClientAuthManager)
@@ -649,15 +666,7 @@ void DialogUsageManager::removeInviteSession(InviteSession& s)
         {
             std::shared_ptr<InviteSession> keep = *it; // alive until we return
             mSessions.erase(it);
-            if (s.mAppDialogSet.isValid())
-            {
-                Handled::Id adsId = s.mAppDialogSet.getId();
-                mRegistry->remove(adsId);
-                mAppDialogSets.erase(std::remove_if(mAppDialogSets.begin(), mAppDialogSets.end(),
-                                                    [adsId](const std::shared_ptr<AppDialogSet>& a)
-                                                    { return a->getId() == adsId; }),
-                                     mAppDialogSets.end());
-            }
+            destroyAppDialogSet(s.mAppDialogSet);
             destroyUsage(s);
             return;
         }
@@ -701,6 +710,7 @@ void DialogUsageManager::shutdown(DumShutdownHandler* handler, unsigned long)
     // Runs on the caller's thread: the dialog thread is normally stopped by
     // now, and nothing has to be waited for once every usage is ended.
     std::lock_guard<std::recursive_mutex> l(mMutex);
+    OwnerGuard owner(*this);
     if (mShutdownState == Shutdown)
     {
         if (handler)
@@ -720,6 +730,7 @@ void DialogUsageManager::shutdown(DumShutdownHandler* handler, unsigned long)
 void DialogUsageManager::forceShutdown(DumShutdownHandler* handler)
 {
     std::lock_guard<std::recursive_mutex> l(mMutex);
+    OwnerGuard owner(*this);
     if (mShutdownState != Shutdown)
     {
         mShutdownState = ShuttingDown;

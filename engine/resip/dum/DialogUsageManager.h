@@ -3,17 +3,20 @@
 //
 // Threads: process() is called by the account's dialog thread (and, while an
 // account shuts down, by its shutdown thread); every handler callback runs
-// inside process(), under the manager's lock. The other operations may be
-// called from any thread: they run at once when the lock is free or held by
-// the calling thread, and are queued for the next process() otherwise, so an
-// application thread never waits for a callback to finish.
+// inside process() (or shutdown), under the manager's lock. The other
+// operations may be called from any thread: inside a callback they run at
+// once; from any other thread they are queued for the next process(), so an
+// application thread never waits for a callback to finish and callbacks never
+// run on an application thread.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "resip/dum/AppDialogSet.h"
@@ -143,7 +146,7 @@ private:
         std::function<void()> fire;
     };
 
-    // Runs fn now (when the lock is free or ours) or queues it.
+    // Runs fn now (on the thread inside process) or queues it for process.
     void runOrPost(std::function<void()> fn);
     void drainCommands();
     void doSend(SharedPtr<SipMessage> msg);
@@ -167,6 +170,7 @@ private:
     }
     void destroyUsage(Handled& obj);
     void removeInviteSession(InviteSession& s);
+    void destroyAppDialogSet(const AppDialogSetHandle& ads);
     std::shared_ptr<InviteSession> findSession(const SipMessage& msg, bool response);
     std::shared_ptr<ServerInviteSession> findServerSessionForCancel(const SipMessage& cancel);
     AppDialogSetHandle adopt(const SharedPtr<AppDialogSet>& ads);
@@ -174,8 +178,24 @@ private:
     UserProfile& profile();
     void endAll(bool sendMessages);
 
+    // Marks the thread that holds mMutex while it does.
+    class OwnerGuard
+    {
+    public:
+        explicit OwnerGuard(DialogUsageManager& dum)
+            : mDum(dum), mPrevious(dum.mOwner.exchange(std::this_thread::get_id()))
+        {
+        }
+        ~OwnerGuard() { mDum.mOwner = mPrevious; }
+
+    private:
+        DialogUsageManager& mDum;
+        std::thread::id mPrevious;
+    };
+
     SipStack& mStack;
     std::recursive_mutex mMutex;
+    std::atomic<std::thread::id> mOwner{std::thread::id()};
     std::mutex mCommandMutex;
     std::deque<std::function<void()>> mCommands;
     std::mutex mPendingMutex;

@@ -760,6 +760,19 @@ void ClientInviteSession::dispatchInitial(const SipMessage& msg)
             return;
         }
         notifyReferrer(code, msg.header(h_StatusLine).reason());
+        // the dialog is confirmed before anyone hears of it: a handler that
+        // refuses the session now ends it with BYE
+        bool offerIn2xx = !mOffered && sdp;
+        if (offerIn2xx)
+        {
+            setRemoteSdp(*sdp);
+            mState = UAC_WaitingForAck; // the ACK carries the answer
+        }
+        else
+        {
+            sendAck(nullptr);
+            mState = Connected;
+        }
         if (!mNewSessionReported)
         {
             mNewSessionReported = true;
@@ -768,37 +781,20 @@ void ClientInviteSession::dispatchInitial(const SipMessage& msg)
             if (mState == Terminated)
                 return;
         }
-        if (!mOffered)
+        if (offerIn2xx)
         {
-            if (sdp)
-            {
-                setRemoteSdp(*sdp);
-                mState = UAC_WaitingForAck;
-                if (h)
-                    h->onOffer(getSessionHandle(), msg, *sdp);
-                if (h && mState != Terminated)
-                    h->onConnected(getHandle(), msg);
-                return;
-            }
-            sendAck(nullptr);
-            mState = Connected;
             if (h)
-                h->onConnected(getHandle(), msg);
-            return;
+                h->onOffer(getSessionHandle(), msg, *sdp);
         }
-        sendAck(nullptr);
-        mState = Connected;
-        if (sdp && !mAnswerReported)
+        else if (sdp && mOffered && !mAnswerReported)
         {
             mAnswerReported = true;
             setRemoteSdp(*sdp);
             if (h)
                 h->onAnswer(getSessionHandle(), msg, *sdp);
         }
-        if (h && mState == Connected)
+        if (h && mState != Terminated)
             h->onConnected(getHandle(), msg);
-        if (mEndAfterAck && mState == Connected)
-            doEnd();
         return;
     }
     handleFinalFailure(msg);

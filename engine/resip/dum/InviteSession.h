@@ -1,7 +1,7 @@
 // INVITE sessions: the dialog of one call with its offer/answer state. The
-// operations may be called from any thread; they run at once when no other
-// thread is inside DialogUsageManager::process (or on the thread that is),
-// otherwise they are queued for the dialog thread. State queries never wait.
+// operations may be called from any thread; inside a callback they run at
+// once, from other threads they are queued for the dialog thread's next
+// DialogUsageManager::process. State queries never wait.
 #pragma once
 
 #include <atomic>

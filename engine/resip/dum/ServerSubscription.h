@@ -4,6 +4,7 @@
 // NOTIFYs with a message/sipfrag body, the final one ending the subscription.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "resip/dum/Handles.h"
@@ -45,7 +46,7 @@ private:
     std::unique_ptr<SipMessage> mRefer;
     Data mEventType = "refer";
     bool mAccepted = false;
-    bool mTerminated = false;
+    std::atomic<bool> mTerminated{false};
     int mExpires = 60;
 };
 
@@ -67,8 +68,8 @@ private:
     explicit ClientSubscription(DialogUsageManager& dum) : mDum(dum) {}
     DialogUsageManager& mDum;
     Data mEventType = "refer";
-    int mLastStatus = 0;
-    bool mTerminated = false;
+    std::atomic<int> mLastStatus{0};
+    std::atomic<bool> mTerminated{false};
 };
 
 } // namespace resip
