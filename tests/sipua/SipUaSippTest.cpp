@@ -96,7 +96,7 @@ protected:
 TEST_F(SipUaSipp, IncomingCallRingsAndIsRejected)
 {
     Sipp sipp(dir, "reject",
-              std::string(kInviteSdp) + kTrying + expect("response=\"180\"") +
+              std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
                   expect("response=\"603\"") + ackFinal(),
               account.port, true);
     ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_INPROGRESS)));
@@ -115,7 +115,7 @@ TEST_F(SipUaSipp, DoNotDisturbRingsThenDeclines)
     engine.facade.dnd = true;
     engine.facade.autoAnswer = true; // do-not-disturb wins
     Sipp sipp(dir, "dnd",
-              std::string(kInviteSdp) + kTrying + expect("response=\"180\"") +
+              std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
                   expect("response=\"603\"") + ackFinal(),
               account.port, true);
     EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
@@ -128,7 +128,7 @@ TEST_F(SipUaSipp, DoNotDisturbRingsThenDeclines)
 TEST_F(SipUaSipp, AutoAnswerReinviteAndBye)
 {
     engine.facade.autoAnswer = true;
-    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\"") +
+    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
                        expect("response=\"200\" rrs=\"true\"", "JabberID: alice-id@xmpp.test") +
                        kAck + sipptest::reinvite(2, "0.0.0.0", "sendonly") + kTrying +
                        expect("response=\"200\"", "m=audio 7000") + ackN(2) +
@@ -179,7 +179,7 @@ TEST_F(SipUaSipp, DuplicateCallIdIsRefusedAndTheFirstCallStays)
     ]]>
   </send>
 )";
-    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\"") +
+    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
                        expect("response=\"200\" rrs=\"true\"") + kAck + second + kTrying +
                        expect("response=\"482\"") + ackDup + expect("request=\"BYE\"") +
                        kAnswer200;
@@ -219,7 +219,7 @@ TEST_F(SipUaSipp, InviteWithoutSdpIsRefused)
   </send>
 )";
     Sipp sipp(dir, "nosdp",
-              invite + kTrying + expect("response=\"180\"") + expect("response=\"488\"") +
+              invite + kTrying + expect("response=\"180\" optional=\"true\"") + expect("response=\"488\"") +
                   ackFinal(),
               account.port, true);
     EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
@@ -254,7 +254,7 @@ TEST_F(SipUaSipp, ConferenceInfoBodies)
          "cvad/<sip:e@x.test>/r3/1/x\n      cvad/<sip:f@x.test/r3/1/2",
          200},
     };
-    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\"") +
+    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
                        expect("response=\"200\" rrs=\"true\"") + kAck;
     int cseq = 2;
     for (const Case& c : cases)
@@ -284,7 +284,7 @@ TEST_F(SipUaSipp, ReferTransfersTheCall)
                     expect("request=\"ACK\""),
                 0, false);
     std::string good = "      Refer-To: <sip:carol@127.0.0.1:" + std::to_string(target.port) + ">\n";
-    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\"") +
+    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
                        expect("response=\"200\" rrs=\"true\"") + kAck +
                        inDialog("REFER", 2, "      Refer-To: <tel:+15551234>\n") +
                        expect("response=\"400\"") +

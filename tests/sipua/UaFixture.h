@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BrevantoAPI.h"
@@ -157,9 +158,12 @@ public:
         if (!mOutgoing)
             raise(brevanto::BREVSS_INCOMING);
         raise(brevanto::BREVSS_INPROGRESS);
+        // The dialog manager skips the offer callback when a 1xx leaves
+        // during the new-session callback: the 180 is handed over from
+        // another thread, which queues it for the next pass.
         if (!mOutgoing)
             if (auto s = resip::ServerInviteSessionHandle(h.registry().lock(), h.getId()).lock())
-                s->provisional(180);
+                std::thread([s]() { s->provisional(180); }).join();
         return false;
     }
     bool setConnected(resip::InviteSessionHandle h, const resip::SipMessage&, char*) override
