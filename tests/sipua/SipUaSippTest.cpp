@@ -288,7 +288,7 @@ TEST_F(SipUaSipp, ReferTransfersTheCall)
                        expect("response=\"200\" rrs=\"true\"") + kAck +
                        inDialog("REFER", 2, "      Refer-To: <tel:+15551234>\n") +
                        expect("response=\"400\"") +
-                       inDialog("REFER", 3, "      Refer-To: <sip:nohost>\n") +
+                       inDialog("REFER", 3, "      Refer-To: <http://x.test/a>\n") +
                        expect("response=\"400\"") + inDialog("REFER", 4, good) +
                        expect("response=\"200\"") +
                        expect("request=\"NOTIFY\"", "SIP/2.0 100 Trying") + kAnswer200 +
@@ -328,7 +328,7 @@ TEST_F(SipUaSipp, OptionsAnsweredWithTheProfile)
       Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
       From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
       To: <sip:alice@[remote_ip]:[remote_port]>
-      Call-ID: [call_id]x
+      Call-ID: [call_id]
       CSeq: 2 INFO
       Max-Forwards: 70
       Content-Type: text/plain
@@ -341,13 +341,22 @@ TEST_F(SipUaSipp, OptionsAnsweredWithTheProfile)
     Sipp sipp(dir, "options",
               options +
                   expect("response=\"200\"",
-                         "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, INFO, NOTIFY, MESSAGE") +
+                         "Supported: ICE") +
                   info + expect("response=\"200\"", "Content-Length: 0"),
               account.port, true);
     EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
     std::ifstream trace(sipp.messageFile);
     std::string all((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
     EXPECT_NE(std::string::npos, all.find("Accept: application/sdp"));
+    // the methods in the order the profile got them
+    size_t at = 0;
+    for (const char* m : {"INVITE", "ACK", "CANCEL", "OPTIONS", "BYE", "REFER", "INFO", "NOTIFY",
+                          "MESSAGE"})
+    {
+        size_t next = all.find(std::string("Allow: ") + m, at);
+        ASSERT_NE(std::string::npos, next) << m;
+        at = next;
+    }
     EXPECT_NE(std::string::npos, all.find("Supported: ICE"));
 }
 

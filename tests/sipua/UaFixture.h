@@ -201,7 +201,11 @@ public:
     {
         if (!mOutgoing && mHandle)
             if (auto s = mHandle->lock())
+            {
                 s->provideAnswer(makeSdp());
+                if (!mLocalSdp)
+                    mLocalSdp.reset(new brevanto::CallStateSdp(makeSdp()));
+            }
         return false;
     }
     bool terminate(char* err) override
