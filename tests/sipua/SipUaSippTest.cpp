@@ -422,7 +422,7 @@ TEST_F(SipUaSipp, ConferenceLegs)
         Sipp peer(dir, "leg",
                   expect("request=\"INVITE\"") + uasResponse(180, "Ringing", false) +
                       uasResponse(200, "OK", true) + expect("request=\"ACK\"") +
-                      expect("request=\"REFER\"", "Refer-To: <sip:room1@conf.test>") +
+                      expect("request=\"REFER\"", "Refer-To: .sip:room1@conf.test") +
                       kAnswer200 + expect("request=\"BYE\"") + kAnswer200,
                   0, false);
         resip::SharedPtr<resip::SipMessage> inv = placeCall(peer, false);
