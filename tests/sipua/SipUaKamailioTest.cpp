@@ -1,2 +1,238 @@
+// Registration and the asynchronous shutdown of an account against a real
+// registrar: Kamailio on 127.0.0.1 with a generated configuration (digest
+// authentication of REGISTER, a location table in memory).
 #include <gtest/gtest.h>
-TEST(SipUaSipp, Placeholder) {}
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "TestSupport.h"
+#include "UaFixture.h"
+#include "resip/rutil/Timer.h"
+
+using namespace brevanto;
+
+namespace
+{
+
+const char* const kDomain = "test.brevanto";
+const char* const kPassword = "s3cret-pw";
+
+class Kamailio
+{
+public:
+    explicit Kamailio(const testsupport::TempDir& dir) : mDir(dir)
+    {
+        mPort = testsupport::freePort(false);
+        mSocket = dir.file("kamailio_ctl");
+        std::string cfg = R"(#!KAMAILIO
+listen=udp:127.0.0.1:)" + std::to_string(mPort) +
+                          R"(
+children=1
+disable_tcp=yes
+log_stderror=yes
+debug=2
+mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
+loadmodule "kex.so"
+loadmodule "corex.so"
+loadmodule "tm.so"
+loadmodule "sl.so"
+loadmodule "rr.so"
+loadmodule "pv.so"
+loadmodule "maxfwd.so"
+loadmodule "textops.so"
+loadmodule "siputils.so"
+loadmodule "xlog.so"
+loadmodule "usrloc.so"
+loadmodule "registrar.so"
+loadmodule "auth.so"
+loadmodule "ctl.so"
+modparam("ctl", "binrpc", "unix:)" +
+                          mSocket +
+                          R"(")
+modparam("usrloc", "db_mode", 0)
+modparam("registrar", "min_expires", 1)
+modparam("registrar", "default_expires", 60)
+modparam("auth", "nonce_expire", 600)
+
+request_route {
+    if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
+    if (has_totag()) {
+        if (loose_route()) { t_relay(); exit; }
+        if (is_method("ACK")) { if (t_check_trans()) { t_relay(); } exit; }
+        sl_send_reply("404", "Not here");
+        exit;
+    }
+    if (is_method("CANCEL")) { if (t_check_trans()) { t_relay(); } exit; }
+    if (is_method("REGISTER")) {
+        if (!pv_www_authenticate("$td", ")" +
+                          std::string(kPassword) +
+                          R"(", "0")) { www_challenge("$td", "1"); exit; }
+        consume_credentials();
+        if (!save("location")) { sl_reply_error(); }
+        exit;
+    }
+    if (is_method("INVITE")) {
+        if (!pv_proxy_authenticate("$fd", ")" +
+                          std::string(kPassword) +
+                          R"(", "0")) { proxy_challenge("$fd", "1"); exit; }
+        consume_credentials();
+        record_route();
+    }
+    if (!lookup("location")) { sl_send_reply("404", "Not Found"); exit; }
+    t_relay();
+}
+)";
+        dir.write("kamailio.cfg", cfg);
+        start();
+    }
+    void start()
+    {
+        mProc.reset(
+            new testsupport::ChildProcess({"kamailio", "-f", mDir.file("kamailio.cfg"), "-DD", "-E",
+                                           "-m", "32", "-M", "8", "-w", mDir.path()}));
+        EXPECT_TRUE(mProc->waitForOutput("INFO: <core>", 10000) || mProc->running())
+            << mProc->output();
+        // ready once its control socket answers
+        for (int i = 0; i < 200 && !rpc("core.version").size(); ++i)
+            usleep(50 * 1000);
+    }
+    void stop() { mProc.reset(); }
+    int port() const { return mPort; }
+    // A control command's output (empty on failure).
+    std::string rpc(const std::string& cmd)
+    {
+        std::string out;
+        std::string line = "kamcmd -s unix:" + mSocket + " " + cmd + " 2>&1";
+        FILE* p = popen(line.c_str(), "r");
+        if (!p)
+            return out;
+        char buf[512];
+        while (fgets(buf, sizeof(buf), p))
+            out += buf;
+        int rc = pclose(p);
+        return rc == 0 ? out : std::string();
+    }
+    bool hasBinding(const std::string& user)
+    {
+        std::string out = rpc("ul.lookup location " + user);
+        return !out.empty() && out.find("rror") == std::string::npos &&
+               out.find(user) != std::string::npos;
+    }
+
+private:
+    const testsupport::TempDir& mDir;
+    int mPort = 0;
+    std::string mSocket;
+    std::unique_ptr<testsupport::ChildProcess> mProc;
+};
+
+std::string ce(int e)
+{
+    return "ce:" + std::to_string(e) + ":ua0";
+}
+
+struct KamAccount : uatest::Account
+{
+    KamAccount(uatest::Engine& e, Kamailio& k, const std::string& user = "alice")
+        : uatest::Account(e, 0, user, kDomain, "sip:127.0.0.1:" + std::to_string(k.port()))
+    {
+        record->mMasterProfile->setDigestCredential(kDomain, resip::Data(user),
+                                                    resip::Data(kPassword));
+    }
+    void registerNow() { record->mDum->send(record->mDum->makeRegistration(*record->mAor, 60)); }
+};
+
+} // namespace
+
+class SipUaKamailio : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // the XMPP side is up: the registration gate reports the SIP side
+        engine.listeners.fireEventReceived(BREVCET_XMPP_CLIENT_REGISTERED, 0);
+    }
+    testsupport::TempDir dir;
+    Kamailio kamailio{dir};
+    uatest::Engine engine;
+};
+
+// Two logouts in a row: each removes the registration and reports
+// unregistering, unregistered (on the registrar's answer) and the clean-up,
+// in that order.
+TEST_F(SipUaKamailio, RegisterAndShutDownTwice)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        engine.rec.clear();
+        KamAccount account(engine, kamailio);
+        account.registerNow();
+        ASSERT_TRUE(engine.rec.waitFor(ce(BREVCET_CLIENT_REGISTERED)));
+        EXPECT_TRUE(account.record->mRegistrationHandler->isRegistered());
+        EXPECT_TRUE(kamailio.hasBinding("alice"));
+        // the registrar's view of the Contact became the override
+        EXPECT_TRUE(account.record->mMasterProfile->hasOverrideHostAndPort());
+
+        account.shutdown(false);
+        ASSERT_TRUE(engine.rec.waitFor(ce(BREVCET_ASYNC_CLEANUP_DONE)));
+        account.thread->join();
+        // client events are queued, status texts delivered at once: each
+        // kind in its own order
+        EXPECT_EQ((std::vector<std::string>{
+                      ce(BREVCET_XMPP_CLIENT_REGISTERED), ce(BREVCET_CLIENT_REGISTERED),
+                      ce(BREVCET_CLIENT_UNREGISTERING), ce(BREVCET_XMPP_CLIENT_UNREGISTERED),
+                      ce(BREVCET_CLIENT_UNREGISTERED), ce(BREVCET_ASYNC_CLEANUP_DONE)}),
+                  engine.rec.withPrefix("ce:"));
+        EXPECT_EQ((std::vector<std::string>{"hs:Online:ua0", "hs:Went Offline:ua0"}),
+                  engine.rec.withPrefix("hs:"));
+        EXPECT_FALSE(kamailio.hasBinding("alice"));
+        EXPECT_EQ(nullptr, account.record->mSipUserAgent);
+        EXPECT_EQ(nullptr, account.record->mDum);
+        EXPECT_FALSE(SipUserAgent::isAlreadyRunning("alice", kDomain));
+        EXPECT_EQ(1 + round, engine.facade.resets.load());
+        // the XMPP side again, for the next round
+        engine.listeners.fireEventReceived(BREVCET_XMPP_CLIENT_REGISTERED, 0);
+    }
+}
+
+TEST_F(SipUaKamailio, ShutdownWithoutRegistrationSendsNothing)
+{
+    KamAccount account(engine, kamailio);
+    account.shutdown(true);
+    ASSERT_TRUE(engine.rec.waitFor(ce(BREVCET_ASYNC_CLEANUP_DONE)));
+    EXPECT_EQ(0, engine.rec.count(ce(BREVCET_CLIENT_UNREGISTERING)));
+}
+
+// The registrar is gone at logout: the removal is given up after 3000 ms and
+// the clean-up still comes.
+TEST_F(SipUaKamailio, RegistrarGoneAtLogout)
+{
+    KamAccount account(engine, kamailio);
+    account.registerNow();
+    ASSERT_TRUE(engine.rec.waitFor(ce(BREVCET_CLIENT_REGISTERED)));
+    kamailio.stop();
+    uint64_t start = resip::Timer::getTimeMs();
+    account.shutdown(true);
+    uint64_t took = resip::Timer::getTimeMs() - start;
+    ASSERT_TRUE(engine.rec.waitFor(ce(BREVCET_ASYNC_CLEANUP_DONE)));
+    EXPECT_GE(took, 3000u);
+    EXPECT_LT(took, 8000u);
+    EXPECT_EQ(1, engine.rec.count(ce(BREVCET_CLIENT_UNREGISTERING)));
+    EXPECT_EQ(0, engine.rec.count("hs:Went Offline:ua0"));
+}
+
+// The tunnel's reconnect callback registers a registered account again and
+// leaves an unregistered one alone.
+TEST_F(SipUaKamailio, ForceReRegister)
+{
+    KamAccount account(engine, kamailio);
+    force_re_register(account.record); // not registered yet: nothing
+    account.registerNow();
+    ASSERT_TRUE(engine.rec.waitFor("hs:Online:ua0"));
+    force_re_register(account.record);
+    ASSERT_TRUE(engine.rec.waitFor("hs:Online:ua0", 10000, 2));
+    EXPECT_TRUE(kamailio.hasBinding("alice"));
+    EXPECT_TRUE(account.record->mRegistrationHandler->isRegistered());
+}

@@ -44,7 +44,10 @@ std::string ackFinal()
 )";
 }
 
-std::string ss(int state) { return "ss:" + std::to_string(state) + ":"; }
+std::string ss(int state)
+{
+    return "ss:" + std::to_string(state) + ":";
+}
 
 // SIPp as UAS: a response to the INVITE it received, with our To tag.
 std::string uasResponse(int code, const std::string& reason, bool sdp,
@@ -128,7 +131,8 @@ TEST_F(SipUaSipp, DoNotDisturbRingsThenDeclines)
 TEST_F(SipUaSipp, AutoAnswerReinviteAndBye)
 {
     engine.facade.autoAnswer = true;
-    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
+    std::string body = std::string(kInviteSdp) + kTrying +
+                       expect("response=\"180\" optional=\"true\"") +
                        expect("response=\"200\" rrs=\"true\"", "JabberID: alice-id@xmpp.test") +
                        kAck + sipptest::reinvite(2, "0.0.0.0", "sendonly") + kTrying +
                        expect("response=\"200\"", "m=audio 7000") + ackN(2) +
@@ -179,10 +183,10 @@ TEST_F(SipUaSipp, DuplicateCallIdIsRefusedAndTheFirstCallStays)
     ]]>
   </send>
 )";
-    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
+    std::string body = std::string(kInviteSdp) + kTrying +
+                       expect("response=\"180\" optional=\"true\"") +
                        expect("response=\"200\" rrs=\"true\"") + kAck + second + kTrying +
-                       expect("response=\"482\"") + ackDup + expect("request=\"BYE\"") +
-                       kAnswer200;
+                       expect("response=\"482\"") + ackDup + expect("request=\"BYE\"") + kAnswer200;
     Sipp sipp(dir, "dup", body, account.port, true);
     ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_CONNECTED)));
     ASSERT_TRUE(sipp.traced("SIP/2.0 482"));
@@ -219,8 +223,8 @@ TEST_F(SipUaSipp, InviteWithoutSdpIsRefused)
   </send>
 )";
     Sipp sipp(dir, "nosdp",
-              invite + kTrying + expect("response=\"180\" optional=\"true\"") + expect("response=\"488\"") +
-                  ackFinal(),
+              invite + kTrying + expect("response=\"180\" optional=\"true\"") +
+                  expect("response=\"488\"") + ackFinal(),
               account.port, true);
     EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
     EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
@@ -241,7 +245,8 @@ TEST_F(SipUaSipp, ConferenceInfoBodies)
         {"application/conference_data", "nothing here", 200},
         // capitals are read; the second line keeps the first line's event
         {"application/conference_data",
-         "CP/Duplex/<sip:Ann@Conf.Test>/Room1/Joined\n      cp/receive-only/<sip:bob@x.test>/room1/",
+         "CP/Duplex/<sip:Ann@Conf.Test>/Room1/Joined\n      "
+         "cp/receive-only/<sip:bob@x.test>/room1/",
          200},
         // unknown word on the first line: 1; a bad participant stops the body
         {"application/conference_data",
@@ -254,7 +259,8 @@ TEST_F(SipUaSipp, ConferenceInfoBodies)
          "cvad/<sip:e@x.test>/r3/1/x\n      cvad/<sip:f@x.test/r3/1/2",
          200},
     };
-    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
+    std::string body = std::string(kInviteSdp) + kTrying +
+                       expect("response=\"180\" optional=\"true\"") +
                        expect("response=\"200\" rrs=\"true\"") + kAck;
     int cseq = 2;
     for (const Case& c : cases)
@@ -280,20 +286,20 @@ TEST_F(SipUaSipp, ReferTransfersTheCall)
 {
     engine.facade.autoAnswer = true;
     Sipp target(dir, "target",
-                expect("request=\"INVITE\"", "m=audio 7000") + uasResponse(486, "Busy Here", false) +
-                    expect("request=\"ACK\""),
+                expect("request=\"INVITE\"", "m=audio 7000") +
+                    uasResponse(486, "Busy Here", false) + expect("request=\"ACK\""),
                 0, false);
-    std::string good = "      Refer-To: <sip:carol@127.0.0.1:" + std::to_string(target.port) + ">\n";
-    std::string body = std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
-                       expect("response=\"200\" rrs=\"true\"") + kAck +
-                       inDialog("REFER", 2, "      Refer-To: <tel:+15551234>\n") +
-                       expect("response=\"400\"") +
-                       inDialog("REFER", 3, "      Refer-To: <http://x.test/a>\n") +
-                       expect("response=\"400\"") + inDialog("REFER", 4, good) +
-                       expect("response=\"200\"") +
-                       expect("request=\"NOTIFY\"", "SIP/2.0 100 Trying") + kAnswer200 +
-                       expect("request=\"NOTIFY\"", "SIP/2.0 486") + kAnswer200 +
-                       inDialog("BYE", 5, "") + expect("response=\"200\"");
+    std::string good =
+        "      Refer-To: <sip:carol@127.0.0.1:" + std::to_string(target.port) + ">\n";
+    std::string body =
+        std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
+        expect("response=\"200\" rrs=\"true\"") + kAck +
+        inDialog("REFER", 2, "      Refer-To: <tel:+15551234>\n") + expect("response=\"400\"") +
+        inDialog("REFER", 3, "      Refer-To: <http://x.test/a>\n") + expect("response=\"400\"") +
+        inDialog("REFER", 4, good) + expect("response=\"200\"") +
+        expect("request=\"NOTIFY\"", "SIP/2.0 100 Trying") + kAnswer200 +
+        expect("request=\"NOTIFY\"", "SIP/2.0 486") + kAnswer200 + inDialog("BYE", 5, "") +
+        expect("response=\"200\"");
     Sipp sipp(dir, "refer", body, account.port, true);
     EXPECT_EQ(0, target.result()) << target.proc->output();
     EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
@@ -339,10 +345,8 @@ TEST_F(SipUaSipp, OptionsAnsweredWithTheProfile)
   </send>
 )";
     Sipp sipp(dir, "options",
-              options +
-                  expect("response=\"200\"",
-                         "Supported: ICE") +
-                  info + expect("response=\"200\"", "Content-Length: 0"),
+              options + expect("response=\"200\"", "Supported: ICE") + info +
+                  expect("response=\"200\"", "Content-Length: 0"),
               account.port, true);
     EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
     std::ifstream trace(sipp.messageFile);
@@ -350,8 +354,8 @@ TEST_F(SipUaSipp, OptionsAnsweredWithTheProfile)
     EXPECT_NE(std::string::npos, all.find("Accept: application/sdp"));
     // the methods in the order the profile got them
     size_t at = 0;
-    for (const char* m : {"INVITE", "ACK", "CANCEL", "OPTIONS", "BYE", "REFER", "INFO", "NOTIFY",
-                          "MESSAGE"})
+    for (const char* m :
+         {"INVITE", "ACK", "CANCEL", "OPTIONS", "BYE", "REFER", "INFO", "NOTIFY", "MESSAGE"})
     {
         size_t next = all.find(std::string("Allow: ") + m, at);
         ASSERT_NE(std::string::npos, next) << m;
@@ -422,15 +426,14 @@ TEST_F(SipUaSipp, ConferenceLegs)
         Sipp peer(dir, "leg",
                   expect("request=\"INVITE\"") + uasResponse(180, "Ringing", false) +
                       uasResponse(200, "OK", true) + expect("request=\"ACK\"") +
-                      expect("request=\"REFER\"", "Refer-To: .sip:room1@conf.test") +
-                      kAnswer200 + expect("request=\"BYE\"") + kAnswer200,
+                      expect("request=\"REFER\"", "Refer-To: .sip:room1@conf.test") + kAnswer200 +
+                      expect("request=\"BYE\"") + kAnswer200,
                   0, false);
         resip::SharedPtr<resip::SipMessage> inv = placeCall(peer, false);
         char err[256] = {0};
-        ConferenceCallISI* leg =
-            new ConferenceCallISI(account.ua(), account.record->mDum, *inv,
-                                  resip::NameAddr(resip::Data("sip:room1@conf.test")), "room1",
-                                  &engine.listeners);
+        ConferenceCallISI* leg = new ConferenceCallISI(
+            account.ua(), account.record->mDum, *inv,
+            resip::NameAddr(resip::Data("sip:room1@conf.test")), "room1", &engine.listeners);
         ASSERT_FALSE(account.ua()->addISInterceptor(*inv, leg, err)) << err;
         account.record->mDum->send(inv);
         ASSERT_TRUE(engine.rec.waitFor("conf:room1|carol|3|"));
@@ -452,11 +455,9 @@ TEST_F(SipUaSipp, ConferenceLegs)
                   0, false);
         resip::SharedPtr<resip::SipMessage> inv = placeCall(peer, false);
         char err[256] = {0};
-        ConferenceCallISI* leg =
-            new ConferenceCallISI(account.ua(), account.record->mDum,
-                                  inv->header(resip::h_CallId).value(),
-                                  resip::NameAddr(resip::Data("sip:room1@conf.test")), "room1",
-                                  &engine.listeners);
+        ConferenceCallISI* leg = new ConferenceCallISI(
+            account.ua(), account.record->mDum, inv->header(resip::h_CallId).value(),
+            resip::NameAddr(resip::Data("sip:room1@conf.test")), "room1", &engine.listeners);
         ASSERT_FALSE(account.ua()->addISInterceptor(*inv, leg, err)) << err;
         account.record->mDum->send(inv);
         EXPECT_EQ(0, peer.result()) << peer.proc->output();

@@ -61,7 +61,7 @@ inline const char* const kAck = R"(
 )";
 
 inline std::string inDialog(const std::string& method, int cseq, const std::string& extra,
-                     const std::string& body = "")
+                            const std::string& body = "")
 {
     return R"(
   <send retrans="200">
