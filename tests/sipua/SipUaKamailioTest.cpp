@@ -134,8 +134,9 @@ std::string ce(int e)
 
 struct KamAccount : uatest::Account
 {
-    KamAccount(uatest::Engine& e, Kamailio& k, const std::string& user = "alice")
-        : uatest::Account(e, 0, user, kDomain, "sip:127.0.0.1:" + std::to_string(k.port()))
+    KamAccount(uatest::Engine& e, Kamailio& k, const std::string& user = "alice",
+               unsigned int uid = 0)
+        : uatest::Account(e, uid, user, kDomain, "sip:127.0.0.1:" + std::to_string(k.port()))
     {
         record->mMasterProfile->setDigestCredential(kDomain, resip::Data(user),
                                                     resip::Data(kPassword));
@@ -175,9 +176,13 @@ TEST_F(SipUaKamailio, RegisterAndShutDownTwice)
         // the registrar's view of the Contact became the override
         EXPECT_TRUE(account.record->mMasterProfile->hasOverrideHostAndPort());
 
+        uint64_t start = resip::Timer::getTimeMs();
         account.shutdown(false);
         ASSERT_TRUE(engine.rec.waitFor(ce(BREVCET_ASYNC_CLEANUP_DONE)));
         account.thread->join();
+        // the dialog manager is driven while its shutdown is awaited: no
+        // forced end after 2000 ms
+        EXPECT_LT(resip::Timer::getTimeMs() - start, 2000u);
         // client events are queued, status texts delivered at once: each
         // kind in its own order
         EXPECT_EQ((std::vector<std::string>{
@@ -235,4 +240,25 @@ TEST_F(SipUaKamailio, ForceReRegister)
     ASSERT_TRUE(engine.rec.waitFor("hs:Online:ua0", 10000, 2));
     EXPECT_TRUE(kamailio.hasBinding("alice"));
     EXPECT_TRUE(account.record->mRegistrationHandler->isRegistered());
+}
+
+// Two devices share the address of record: the account adopts its own
+// binding from the registrar's list, not the other device's.
+TEST_F(SipUaKamailio, OwnBindingBecomesTheContact)
+{
+    KamAccount account(engine, kamailio);
+    account.registerNow();
+    ASSERT_TRUE(engine.rec.waitFor("hs:Online:ua0"));
+    {
+        KamAccount other(engine, kamailio, "alice", 1);
+        other.registerNow();
+        ASSERT_TRUE(engine.rec.waitFor("hs:Online:ua1"));
+        // our refresh now lists both bindings
+        force_re_register(account.record);
+        ASSERT_TRUE(engine.rec.waitFor("hs:Online:ua0", 10000, 2));
+        ASSERT_TRUE(account.record->mMasterProfile->hasOverrideHostAndPort());
+        EXPECT_EQ(account.port, account.record->mMasterProfile->getOverrideHostAndPort().port());
+        EXPECT_EQ(other.port, other.record->mMasterProfile->getOverrideHostAndPort().port());
+        other.shutdown(true);
+    }
 }
