@@ -229,3 +229,15 @@ TEST_F(MediaFixture, WithoutATesterInitReportsItsFirstClassAndRefusesTests)
     EXPECT_TRUE(MediaEngine::testConnectionType(&seconds, msg));
     EXPECT_STREQ("sorry, bandwidth test cannot be performed at this time", msg);
 }
+
+TEST_F(MediaFixture, KitTraceFollowsTheDebugVariable)
+{
+    EXPECT_EQ(0u, kit.count("SetTraceFileName"));
+    engine.reset();
+    setenv("BRAPI_GIPS_DEBUG", "/tmp/kit-trace.log", 1);
+    engine.reset(new MediaEngine(listeners.get(), 1));
+    unsetenv("BRAPI_GIPS_DEBUG");
+    EXPECT_TRUE(kit.called("SetTraceFileName(/tmp/kit-trace.log)"));
+    EXPECT_TRUE(kit.called("SetTrace(2)"));
+    EXPECT_TRUE(kit.called("GetVersion()"));
+}
