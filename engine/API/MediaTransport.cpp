@@ -21,6 +21,12 @@ InetConnectionType* createTester(MediaEngine* engine, const std::string& user,
     return new InetConnectionType(engine, user, domain, credential, relayHost);
 }
 
+// The library installs its pool and tester when it is loaded.
+struct Installer
+{
+    Installer() { installMediaTransport(); }
+} gInstaller;
+
 } // namespace
 
 void installMediaTransport()

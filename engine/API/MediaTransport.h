@@ -9,8 +9,8 @@
 namespace brevanto
 {
 
-// Installs the pool and tester factories. Called once by the engine's
-// start-up before the primary account starts.
+// Installs the pool and tester factories; done when the library is loaded
+// (the static archive: when this unit is linked in).
 void installMediaTransport();
 
 // The number of call records of every kind; installed by call control.
