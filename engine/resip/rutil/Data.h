@@ -15,7 +15,7 @@ class Data
 {
 public:
     typedef std::size_t size_type;
-    static const size_type npos = std::string::npos;
+    static constexpr size_type npos = std::string::npos;
     static const Data Empty;
 
     Data() = default;

@@ -1,0 +1,2 @@
+#pragma once
+#include "resip/dum/InviteSession.h"
