@@ -5,6 +5,7 @@
 #pragma once
 
 #include "MediaEngine.h"
+#include "resip/stack/SdpContents.h"
 
 #include <cstdint>
 #include <string>
@@ -22,6 +23,8 @@ struct CodecSelection
     uint32_t mRtcpPort = 0;
     int32_t mPayloadType = 0;
     int32_t mMediaEnginePayloadType = 0;
+    // The media line in which the codec was found.
+    resip::SdpContents::Session::Medium mMedium;
 };
 
 } // namespace brevanto
