@@ -162,13 +162,15 @@ TEST_P(MediaPathTest, VoiceReachesTheFarChannel)
     EXPECT_TRUE(waitUntil([&] { return packetsReceived(chanA) >= 20; }, 5000))
         << packetsReceived(chanA);
 
-    EXPECT_FALSE(pairA->stopStream(mMsg));
-    EXPECT_FALSE(pairB->stopStream(mMsg));
+    // The end of a call: the channel stops before its pair, which may close
+    // the sockets the channel sends on.
     for (int index : {chanA, chanB})
     {
-        EXPECT_FALSE(MediaEngine::stopSend(MediaEngine::getChannel(index), mMsg)) << mMsg;
         EXPECT_FALSE(MediaEngine::stopPlayout(MediaEngine::getChannel(index), mMsg)) << mMsg;
+        EXPECT_FALSE(MediaEngine::stopSend(MediaEngine::getChannel(index), mMsg)) << mMsg;
     }
+    EXPECT_FALSE(pairA->stopStream(mMsg));
+    EXPECT_FALSE(pairB->stopStream(mMsg));
     std::vector<int16_t> played;
     waitUntil(
         [&]
@@ -224,6 +226,7 @@ TEST_F(StreamStartTest, AFailedStartReportsItsOwnReason)
     // the stop that cleans up after it.
     EXPECT_TRUE(pair->startStream(mMsg));
     EXPECT_STRNE("", mMsg);
+    EXPECT_FALSE(MediaEngine::stopPlayout(MediaEngine::getChannel(chan), mMsg)) << mMsg;
     EXPECT_FALSE(pair->stopStream(mMsg));
     EXPECT_FALSE(MediaEngine::releaseVoiceChannel(chan, mMsg)) << mMsg;
     EXPECT_FALSE(mPool->releaseConnection(pair, mMsg));
