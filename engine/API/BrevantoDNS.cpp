@@ -50,8 +50,18 @@ void dns_call_back(void* arg, int status, int /*timeouts*/, hostent* host)
 
 bool BrevantoDNS::isIpAddress(const std::string& text)
 {
-    in_addr a;
-    return !text.empty() && inet_pton(AF_INET, text.c_str(), &a) == 1;
+    DebugLog(<< "isIpAddress(): [called]");
+    bool dotted = !text.empty();
+    for (char c : text)
+    {
+        if (!(c == '.' || (c >= '0' && c <= '9')))
+        {
+            dotted = false;
+            break;
+        }
+    }
+    DebugLog(<< "isIpAddress(): [returning] " << (dotted ? 1 : 0));
+    return dotted;
 }
 
 std::string BrevantoDNS::addr2str(ipv4_addr address)
@@ -64,6 +74,7 @@ std::string BrevantoDNS::addr2str(ipv4_addr address)
 std::vector<BrevantoDNS::ipv4_addr> BrevantoDNS::HostToIP(const std::vector<std::string>& hosts,
                                                           unsigned short defaultPort)
 {
+    DebugLog(<< "HostToIP(): [called]");
     std::vector<ipv4_addr> result;
     static bool aresReady = (ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS);
     (void)aresReady;
@@ -86,7 +97,15 @@ std::vector<BrevantoDNS::ipv4_addr> BrevantoDNS::HostToIP(const std::vector<std:
         }
         if (isIpAddress(host))
         {
-            result.push_back(makeAddr(inet_addr(host.c_str()), htons(port)));
+            // The classic dotted forms (1.2.3 is 1.2.0.3). A text the
+            // conversion rejects would read as 255.255.255.255: drop it.
+            in_addr_t address = inet_addr(host.c_str());
+            if (address == INADDR_NONE && host != "255.255.255.255")
+            {
+                WarningLog(<< "HostToIP(): not a valid address: " << host);
+                continue;
+            }
+            result.push_back(makeAddr(address, htons(port)));
             continue;
         }
         if (host.empty())
@@ -124,16 +143,20 @@ std::vector<BrevantoDNS::ipv4_addr> BrevantoDNS::HostToIP(const std::vector<std:
 std::vector<BrevantoDNS::ipv4_addr> BrevantoDNS::HostToIP(std::string hosts,
                                                           unsigned short defaultPort)
 {
+    // One leading separator is skipped; every other piece, empty or not, is
+    // an entry (empty ones resolve to nothing).
     std::vector<std::string> entries;
-    std::string::size_type start = 0;
-    while (start <= hosts.size())
+    std::string::size_type pos = 0;
+    if (!hosts.empty() && hosts[0] == ';')
+        pos = 1;
+    for (;;)
     {
-        std::string::size_type semi = hosts.find(';', start);
+        std::string::size_type semi = hosts.find(';', pos);
+        entries.push_back(
+            hosts.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos));
         if (semi == std::string::npos)
-            semi = hosts.size();
-        if (semi > start)
-            entries.push_back(hosts.substr(start, semi - start));
-        start = semi + 1;
+            break;
+        pos = semi + 1;
     }
     return HostToIP(entries, defaultPort);
 }

@@ -32,6 +32,15 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     Fd(Fd&& o) noexcept : mFd(o.mFd) { o.mFd = -1; }
+    Fd& operator=(Fd&& o) noexcept
+    {
+        if (this != &o)
+        {
+            reset(o.mFd);
+            o.mFd = -1;
+        }
+        return *this;
+    }
     int get() const { return mFd; }
     void reset(int fd = -1)
     {

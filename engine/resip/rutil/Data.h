@@ -84,7 +84,10 @@ public:
     }
 
     // Searching and slicing; positions past the end give npos or an empty text.
-    size_type find(const Data& what, size_type start = 0) const { return mStr.find(what.mStr, start); }
+    size_type find(const Data& what, size_type start = 0) const
+    {
+        return mStr.find(what.mStr, start);
+    }
     size_type find(char c, size_type start = 0) const { return mStr.find(c, start); }
     Data substr(size_type first, size_type count = npos) const;
     bool prefix(const Data& pre) const;
@@ -106,16 +109,16 @@ public:
     double convertDouble() const;
 
     // Codecs.
-    Data hex() const;                                  // lower-case hex of the bytes
-    Data fromHex() const;                              // inverse of hex(); stops at the first non-hex pair
-    Data base64encode(bool useUrlSafe = false) const;  // no line breaks, '=' padding
-    Data base64decode() const;                         // ignores blanks and line breaks; stops at bad input
-    Data md5() const;                                  // lower-case hex MD5 digest
-    Data md5Raw() const;                               // the 16 raw digest bytes
-    Data sha1() const;                                 // lower-case hex SHA-1 digest
-    Data escaped() const;                              // C-style escapes for logging binary text
-    Data charEncoded() const;                          // %-escapes of bytes outside [A-Za-z0-9-_.!~*'()]
-    Data charUnencoded() const;                        // inverse of charEncoded()
+    Data hex() const;     // lower-case hex of the bytes
+    Data fromHex() const; // inverse of hex(); stops at the first non-hex pair
+    Data base64encode(bool useUrlSafe = false) const; // no line breaks, '=' padding
+    Data base64decode() const;  // ignores blanks and line breaks; stops at bad input
+    Data md5() const;           // lower-case hex MD5 digest
+    Data md5Raw() const;        // the 16 raw digest bytes
+    Data sha1() const;          // lower-case hex SHA-1 digest
+    Data escaped() const;       // C-style escapes for logging binary text
+    Data charEncoded() const;   // %-escapes of bytes outside [A-Za-z0-9-_.!~*'()]
+    Data charUnencoded() const; // inverse of charEncoded()
 
     size_t hash() const { return std::hash<std::string>()(mStr); }
 

@@ -1,0 +1,30 @@
+// The codec chosen for a call from one SDP: the media engine's codec record,
+// the peer's address with its RTP and RTCP ports and the payload numbers. A
+// plain record: the connection pairs and the media stream read its fields
+// directly.
+#pragma once
+
+#include "MediaEngine.h"
+#include "resip/stack/SdpContents.h"
+
+#include <cstdint>
+#include <string>
+
+namespace brevanto
+{
+
+struct CodecSelection
+{
+    MediaEngine::BrevCodecInst mMediaEngineCodec{};
+    bool mIsOffer = false;
+    bool mDynamicPayload = false;
+    std::string mAddress;
+    uint32_t mRtpPort = 0;
+    uint32_t mRtcpPort = 0;
+    int32_t mPayloadType = 0;
+    int32_t mMediaEnginePayloadType = 0;
+    // The media line in which the codec was found.
+    resip::SdpContents::Session::Medium mMedium;
+};
+
+} // namespace brevanto
