@@ -310,6 +310,22 @@ TEST_F(SipUaSipp, ReferTransfersTheCall)
     EXPECT_EQ(0, engine.registry.checkedOut.load());
 }
 
+// A REFER in a call without a local offer is answered (488), not left open.
+TEST_F(SipUaSipp, ReferWithoutLocalOfferIsRefused)
+{
+    engine.facade.autoAnswer = true;
+    uatest::FakeCall::keepLocalSdp = false;
+    std::string body =
+        std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
+        expect("response=\"200\" rrs=\"true\"") + kAck +
+        inDialog("REFER", 2, "      Refer-To: <sip:carol@127.0.0.1:9>\n") +
+        expect("response=\"488\"") + inDialog("BYE", 3, "") + expect("response=\"200\"");
+    Sipp sipp(dir, "refer488", body, account.port, true);
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    uatest::FakeCall::keepLocalSdp = true;
+    EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+}
+
 TEST_F(SipUaSipp, OptionsAnsweredWithTheProfile)
 {
     std::string options = R"(

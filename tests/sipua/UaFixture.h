@@ -203,7 +203,7 @@ public:
             if (auto s = mHandle->lock())
             {
                 s->provideAnswer(makeSdp());
-                if (!mLocalSdp)
+                if (!mLocalSdp && keepLocalSdp)
                     mLocalSdp.reset(new brevanto::CallStateSdp(makeSdp()));
             }
         return false;
@@ -247,6 +247,7 @@ public:
         return false;
     }
 
+    static std::atomic<bool> keepLocalSdp;
     bool mOutgoing;
     bool mTone = false;
     std::atomic<int> reinvites{0};
@@ -267,6 +268,8 @@ private:
     bool mConnected = false;
     bool mModeSet = false;
 };
+
+inline std::atomic<bool> FakeCall::keepLocalSdp{true};
 
 // The call registry double: a map with a focus set and a check-out count.
 class FakeRegistry : public brevanto::CallManager::Registry
