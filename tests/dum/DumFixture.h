@@ -72,6 +72,7 @@ public:
         referHook;
     Hook<int(int)> retry{[](int) { return 1; }};
     Hook<void(resip::ClientInviteSessionHandle)> newClient;
+    Hook<void(resip::ServerInviteSessionHandle)> newServer;
 
     void add(const std::string& e)
     {
@@ -143,6 +144,8 @@ public:
         lastServer = h;
         lastSession = h;
         add("onNewSession(server)");
+        if (auto f = newServer.get())
+            f(h);
     }
     void onFailure(resip::ClientInviteSessionHandle, const resip::SipMessage& m) override
     {

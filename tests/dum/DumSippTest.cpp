@@ -236,6 +236,25 @@ TEST_F(DumSipp, IncomingCallWithOfferInInviteAnsweredWithExtraHeader)
     EXPECT_EQ("sipp", ua.rec.peerAtEnd);
 }
 
+TEST_F(DumSipp, RingingSentFromOnNewSessionStillDeliversTheOffer)
+{
+    // The call record rings from onNewSession; the offer must still reach
+    // onOffer afterwards.
+    ua.rec.newServer = [](ServerInviteSessionHandle s) { s->provisional(180); };
+    answerOffers(ua);
+    Sipp sipp(dir, "uac_ring_in_new",
+              std::string(kInviteSdp) + expect("response=\"100\" optional=\"true\"") +
+                  expect("response=\"180\"") + expect("response=\"200\" rrs=\"true\"") + kAck +
+                  "  <pause milliseconds=\"200\"/>\n" + inDialog("BYE", 2, "") +
+                  expect("response=\"200\""),
+              ua.port, true);
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    ASSERT_TRUE(ua.rec.waitFor("onTerminated"));
+    EXPECT_EQ("onNewSession(server) onOffer onConnected(server) onTerminated ",
+              joined(ua.rec.only({"onNewSession(server)", "onOffer", "onOfferRequired",
+                                  "onConnected(server)", "onTerminated"})));
+}
+
 TEST_F(DumSipp, IncomingCallWithOfferIn200AndAnswerInAck)
 {
     ua.rec.offerRequired = [this](InviteSessionHandle, const SipMessage&)

@@ -919,7 +919,9 @@ void ServerInviteSession::dispatchInitial(const SipMessage& msg)
             mState = UAS_Offer;
             if (h)
                 h->onNewSession(getHandle(), Offer, msg);
-            if (h && mState == UAS_Offer)
+            // A provisional response sent from onNewSession moves the
+            // session to its early state; the offer is still to be handled.
+            if (h && (mState == UAS_Offer || mState == UAS_EarlyOffer))
                 h->onOffer(getSessionHandle(), msg, *sdp);
         }
         else
@@ -927,7 +929,7 @@ void ServerInviteSession::dispatchInitial(const SipMessage& msg)
             mState = UAS_NoOffer;
             if (h)
                 h->onNewSession(getHandle(), None, msg);
-            if (h && mState == UAS_NoOffer)
+            if (h && (mState == UAS_NoOffer || mState == UAS_EarlyNoOffer))
                 h->onOfferRequired(getSessionHandle(), msg);
         }
         return;
