@@ -113,6 +113,37 @@ TEST_F(SipUaSipp, IncomingCallRingsAndIsRejected)
     EXPECT_EQ(0, engine.registry.checkedOut.load());
 }
 
+// The caller cancels while it rings: 200 for the CANCEL, 487 for the INVITE;
+// the end is reported once and the record leaves the registry.
+TEST_F(SipUaSipp, IncomingCallCancelledWhileRinging)
+{
+    const std::string cancel = R"(
+  <send>
+    <![CDATA[
+      CANCEL sip:bob@[remote_ip]:[remote_port] SIP/2.0
+      [last_Via:]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: bob <sip:bob@[remote_ip]:[remote_port]>
+      Call-ID: [call_id]
+      CSeq: 1 CANCEL
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+    Sipp sipp(dir, "cancel",
+              std::string(kInviteSdp) + kTrying + expect("response=\"180\"") + cancel +
+                  expect("response=\"200\"") + expect("response=\"487\"") + ackFinal(),
+              account.port, true);
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+    EXPECT_TRUE(waitUntil([&]() { return engine.registry.ids().empty(); }));
+    EXPECT_EQ(1, static_cast<int>(engine.rec.withPrefix(ss(BREVSS_DISCONNECTED)).size()));
+    EXPECT_EQ(0, engine.rec.count("ss:6:"));
+    EXPECT_EQ(0, engine.registry.checkedOut.load());
+}
+
 TEST_F(SipUaSipp, DoNotDisturbRingsThenDeclines)
 {
     engine.facade.dnd = true;
