@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "SipPeers.h"
 #include "TestSupport.h"
 #include "resip/rutil/Timer.h"
 #include "resip/stack/DnsCache.h"
@@ -69,19 +70,7 @@ struct Agent
     // The next SipMessage for the TU within ms, or null.
     std::unique_ptr<SipMessage> next(int ms = 3000)
     {
-        uint64_t end = Timer::getTimeMs() + static_cast<uint64_t>(ms);
-        while (Timer::getTimeMs() < end)
-        {
-            std::unique_ptr<Message> m(stack.receive(50));
-            if (!m)
-                continue;
-            if (SipMessage* s = dynamic_cast<SipMessage*>(m.get()))
-            {
-                m.release();
-                return std::unique_ptr<SipMessage>(s);
-            }
-        }
-        return nullptr;
+        return testsupport::nextSipMessage(stack, ms);
     }
     SipStack stack;
     StackThread thread;
