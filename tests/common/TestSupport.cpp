@@ -81,6 +81,18 @@ int freeUdpTcpPort()
     throw std::runtime_error("no free port for UDP and TCP");
 }
 
+bool waitUntil(const std::function<bool()>& pred, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
 bool waitForTcpPort(const std::string& host, int port, int timeoutMs)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

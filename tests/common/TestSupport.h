@@ -3,6 +3,7 @@
 // stopped when the test ends.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ int freeUdpTcpPort();
 // True once something accepts TCP connections on host:port, polling every
 // 20 ms for at most timeoutMs.
 bool waitForTcpPort(const std::string& host, int port, int timeoutMs = 10000);
+
+// Polls pred every 10 ms for at most ms; its last answer.
+bool waitUntil(const std::function<bool()>& pred, int ms);
 
 // The source tree (BRAPI_SOURCE_DIR) and the build tree (BRAPI_BINARY_DIR).
 std::string sourceDir();
