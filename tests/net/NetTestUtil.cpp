@@ -1,5 +1,7 @@
 #include "NetTestUtil.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -83,6 +85,20 @@ int pending(int fd)
     int n = 0;
     ioctl(fd, FIONREAD, &n);
     return n;
+}
+
+int bindLoopback(int type, int* port)
+{
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
 }
 
 } // namespace nettest

@@ -1,7 +1,12 @@
 // Small helpers of the network tests.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "NetEventSink.h"
 
 namespace nettest
 {
@@ -18,6 +23,35 @@ bool writeAll(int fd, const std::string& bytes);
 
 // Bytes queued for reading on a socket (FIONREAD).
 int pending(int fd);
+
+// A socket of type (SOCK_DGRAM or SOCK_STREAM) bound to a port of its own on
+// 127.0.0.1; the port goes to *port.
+int bindLoopback(int type, int* port);
+
+// Records the network events it is given (rendezvous events are ignored).
+class RecordingSink : public brevanto::NetEventSink
+{
+public:
+    int fireNetworkEvent(int event, const char* text) override
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        mEvents.emplace_back(event, text ? text : "");
+        return 0;
+    }
+    void fireRendezvousEvent(const char*, int, const char*, const char*, const char*, int,
+                             const char*, const char*) override
+    {
+    }
+    std::vector<std::pair<int, std::string>> events()
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        return mEvents;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::pair<int, std::string>> mEvents;
+};
 
 } // namespace nettest
 
