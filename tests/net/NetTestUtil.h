@@ -18,6 +18,19 @@ int runInNewNetns(int (*fn)(), std::string* why);
 // The same with a private mount namespace too (mount changes stay inside).
 int runInNewNamespaces(int (*fn)(), std::string* why);
 
+// In a test body: runs fn through runner (runInNewNetns or
+// runInNewNamespaces), skips the test where the namespaces cannot be made and
+// otherwise expects fn's status 0.
+#define NETTEST_EXPECT_ISOLATED(runner, fn)                                                        \
+    do                                                                                             \
+    {                                                                                              \
+        std::string why_;                                                                          \
+        int rc_ = nettest::runner(fn, &why_);                                                      \
+        if (rc_ == -1)                                                                             \
+            GTEST_SKIP() << why_;                                                                  \
+        EXPECT_EQ(rc_, 0);                                                                         \
+    } while (0)
+
 // Sends all bytes on a stream socket; false on failure.
 bool writeAll(int fd, const std::string& bytes);
 

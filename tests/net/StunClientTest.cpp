@@ -182,11 +182,7 @@ int silentServerAdvisory()
 
 TEST(StunClient, SilentServerEndsInTheAdvisory)
 {
-    std::string why;
-    int rc = nettest::runInNewNetns(silentServerAdvisory, &why);
-    if (rc == -1)
-        GTEST_SKIP() << why;
-    EXPECT_EQ(rc, 0);
+    NETTEST_EXPECT_ISOLATED(runInNewNetns, silentServerAdvisory);
 }
 
 TEST(StunClient, StartDiscoveryArgumentsAndCodes)
