@@ -98,4 +98,10 @@ private:
 // True when a UDP socket can be bound to ip:port.
 bool udpPortFree(const char* ip, int port);
 
+// The command line of coturn as a classic STUN server on ip:port and
+// otherIp:port, with the alternate port port + 1, logging to stdout and
+// keeping its files in dir.
+std::vector<std::string> stunOnlyServerArgs(const std::string& ip, const std::string& otherIp,
+                                            int port, const testsupport::TempDir& dir);
+
 } // namespace nettest
