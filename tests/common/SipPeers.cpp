@@ -22,4 +22,17 @@ std::unique_ptr<resip::SipMessage> nextSipMessage(resip::SipStack& stack, int ms
     return nullptr;
 }
 
+StackAgent::StackAgent(resip::TransportType type, int port, const resip::SipStack::Options& options)
+    : stack(options), thread(stack)
+{
+    transport = stack.addTransport(type, port, resip::V4, resip::NoStun, "127.0.0.1");
+    thread.run();
+}
+
+StackAgent::~StackAgent()
+{
+    thread.shutdown();
+    thread.join();
+}
+
 } // namespace testsupport

@@ -50,18 +50,9 @@ public:
     std::unique_ptr<testsupport::ChildProcess> proc;
 };
 
-struct Agent
+struct Agent : testsupport::StackAgent
 {
-    explicit Agent(TransportType type) : stack(options()), thread(stack)
-    {
-        transport = stack.addTransport(type, 0, V4, NoStun, "127.0.0.1");
-        thread.run();
-    }
-    ~Agent()
-    {
-        thread.shutdown();
-        thread.join();
-    }
+    explicit Agent(TransportType type) : StackAgent(type, 0, options()) {}
     static SipStack::Options options()
     {
         SipStack::Options o;
@@ -72,9 +63,6 @@ struct Agent
     {
         return testsupport::nextSipMessage(stack, ms);
     }
-    SipStack stack;
-    StackThread thread;
-    Transport* transport;
 };
 
 Uri at(const char* user, int port, TransportType type)

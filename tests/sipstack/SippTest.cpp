@@ -21,18 +21,9 @@ using namespace resip;
 namespace
 {
 
-struct Agent
+struct Agent : testsupport::StackAgent
 {
-    explicit Agent(TransportType type) : stack(opts()), thread(stack)
-    {
-        transport = stack.addTransport(type, 0, V4, NoStun, "127.0.0.1");
-        thread.run();
-    }
-    ~Agent()
-    {
-        thread.shutdown();
-        thread.join();
-    }
+    explicit Agent(TransportType type) : StackAgent(type, 0, opts()) {}
     static SipStack::Options opts()
     {
         SipStack::Options o;
@@ -53,9 +44,6 @@ struct Agent
             u.param(p_transport) = "tcp";
         return u;
     }
-    SipStack stack;
-    StackThread thread;
-    Transport* transport;
 };
 
 std::vector<std::string> sippArgs(const std::vector<std::string>& scenario, TransportType type,

@@ -46,18 +46,11 @@ protected:
 };
 testsupport::TempDir* TlsTest::dir = nullptr;
 
-struct TlsAgent
+struct TlsAgent : testsupport::StackAgent
 {
     TlsAgent(const std::string& certName, const std::string& dirPath)
-        : stack(options(certName, dirPath)), thread(stack)
+        : StackAgent(TLS, 0, options(certName, dirPath))
     {
-        transport = stack.addTransport(TLS, 0, V4, NoStun, "127.0.0.1");
-        thread.run();
-    }
-    ~TlsAgent()
-    {
-        thread.shutdown();
-        thread.join();
     }
     static SipStack::Options options(const std::string& certName, const std::string& d)
     {
@@ -81,9 +74,6 @@ struct TlsAgent
         u.port() = transport->port();
         return u;
     }
-    SipStack stack;
-    StackThread thread;
-    Transport* transport;
 };
 
 std::unique_ptr<SipMessage> message(const Uri& to, const Uri& from)

@@ -33,18 +33,11 @@ SipStack::Options fastTimers()
     return o;
 }
 
-struct Agent
+struct Agent : testsupport::StackAgent
 {
     explicit Agent(TransportType type = UDP, SipStack::Options opts = fastTimers())
-        : stack(opts), thread(stack)
+        : StackAgent(type, 0, opts)
     {
-        transport = stack.addTransport(type, 0, V4, NoStun, "127.0.0.1");
-        thread.run();
-    }
-    ~Agent()
-    {
-        thread.shutdown();
-        thread.join();
     }
     int port() const { return transport->port(); }
     Uri uri(const char* user = "bob") const
@@ -72,9 +65,6 @@ struct Agent
     {
         return testsupport::nextSipMessage(stack, ms);
     }
-    SipStack stack;
-    StackThread thread;
-    Transport* transport;
 };
 
 // A bare UDP socket on loopback.

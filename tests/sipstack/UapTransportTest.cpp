@@ -175,18 +175,9 @@ struct Tunnel
     std::unique_ptr<testsupport::ChildProcess> proc;
 };
 
-struct Agent
+struct Agent : testsupport::StackAgent
 {
-    Agent(TransportType type, int port) : stack(options()), thread(stack)
-    {
-        transport = stack.addTransport(type, port, V4, NoStun, "127.0.0.1");
-        thread.run();
-    }
-    ~Agent()
-    {
-        thread.shutdown();
-        thread.join();
-    }
+    Agent(TransportType type, int port) : StackAgent(type, port, options()) {}
     static SipStack::Options options()
     {
         SipStack::Options o;
@@ -205,9 +196,6 @@ struct Agent
         u.port() = transport->port();
         return u;
     }
-    SipStack stack;
-    StackThread thread;
-    Transport* transport;
 };
 
 // Sends a MESSAGE from a to the registrar b, answers it there, and answers
