@@ -17,6 +17,9 @@ namespace testsupport
 int freePort(bool tcp = true);
 // A port free for both UDP and TCP.
 int freeUdpTcpPort();
+// A socket of type (SOCK_DGRAM or SOCK_STREAM) bound to a port of its own on
+// 127.0.0.1; the port goes to *port.
+int bindLoopback(int type, int* port);
 
 // True once something accepts TCP connections on host:port, polling every
 // 20 ms for at most timeoutMs.

@@ -84,14 +84,9 @@ std::vector<int16_t> steady(const std::vector<int16_t>& x)
 
 int udpSocket(unsigned short* port)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
+    int bound = 0;
+    int fd = testsupport::bindLoopback(SOCK_DGRAM, &bound);
+    *port = static_cast<unsigned short>(bound);
     timeval tv{0, 100000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     return fd;

@@ -30,7 +30,7 @@ public:
 
     explicit ScriptedTester(Script script) : mScript(script)
     {
-        mFd = nettest::bindLoopback(SOCK_DGRAM, &mPort);
+        mFd = testsupport::bindLoopback(SOCK_DGRAM, &mPort);
         mThread = std::thread([this] { loop(); });
     }
     ~ScriptedTester()

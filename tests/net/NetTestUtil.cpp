@@ -87,20 +87,6 @@ int pending(int fd)
     return n;
 }
 
-int bindLoopback(int type, int* port)
-{
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
 } // namespace nettest
 
 #include "stun/Stun.h"

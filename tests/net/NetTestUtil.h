@@ -37,10 +37,6 @@ bool writeAll(int fd, const std::string& bytes);
 // Bytes queued for reading on a socket (FIONREAD).
 int pending(int fd);
 
-// A socket of type (SOCK_DGRAM or SOCK_STREAM) bound to a port of its own on
-// 127.0.0.1; the port goes to *port.
-int bindLoopback(int type, int* port);
-
 // Records the network events it is given (rendezvous events are ignored).
 class RecordingSink : public brevanto::NetEventSink
 {

@@ -67,7 +67,7 @@ class EchoServer
 public:
     EchoServer()
     {
-        mFd = nettest::bindLoopback(SOCK_STREAM, &mPort);
+        mFd = testsupport::bindLoopback(SOCK_STREAM, &mPort);
         listen(mFd, 8);
         mThread = std::thread([this] { loop(); });
     }

@@ -30,7 +30,7 @@ class SilentServer
 public:
     SilentServer()
     {
-        mFd = nettest::bindLoopback(SOCK_DGRAM, &mPort);
+        mFd = testsupport::bindLoopback(SOCK_DGRAM, &mPort);
         fcntl(mFd, F_SETFL, O_NONBLOCK);
     }
     ~SilentServer() { close(mFd); }
