@@ -13,11 +13,6 @@
 
 #define RESIPROCATE_SUBSYSTEM resip::Subsystem::APP
 
-// Each operation with a mutex of its own holds it for its whole run.
-#define ME_OWN_MUTEX()                                                                             \
-    static resip::Mutex ownMutex_;                                                                 \
-    resip::Lock ownLock_(ownMutex_)
-
 namespace brevanto
 {
 
@@ -365,12 +360,7 @@ int MediaEngine::getChannelId(int channel)
 
 bool MediaEngine::getNextAvailableVoiceChannelId(int* index, char* msg)
 {
-    clearMsg(msg);
-    if (!initialized())
-    {
-        setMsg(msg, NOT_INITIALIZED);
-        return true;
-    }
+    ME_REQUIRE_INIT(msg);
     for (int i = 0; i < NUM_CHANNELS; ++i)
     {
         ChannelLock lock(mAudioChannelsMutex, i, true);
@@ -498,12 +488,7 @@ long MediaEngine::getConnectionBitRate()
 ME_TESTER_CALLS bool MediaEngine::testConnectionType(long* secondsUntilTest, char* msg)
 {
     ME_OWN_MUTEX();
-    clearMsg(msg);
-    if (!initialized())
-    {
-        setMsg(msg, NOT_INITIALIZED);
-        return true;
-    }
+    ME_REQUIRE_INIT(msg);
     if (!mInetConnTypeManager)
     {
         setMsg(msg, "sorry, bandwidth test cannot be performed at this time");
@@ -636,12 +621,7 @@ void MediaEngine::emptyCodecMap()
 bool MediaEngine::getNumberOfCodecs(int* count, char* msg)
 {
     ME_OWN_MUTEX();
-    clearMsg(msg);
-    if (!initialized())
-    {
-        setMsg(msg, NOT_INITIALIZED);
-        return true;
-    }
+    ME_REQUIRE_INIT(msg);
     int n = mGipsVoiceEngineLib->GIPSVE_GetNofCodecs();
     if (n == -1)
     {
@@ -659,12 +639,7 @@ bool MediaEngine::getCodecInfo(int position, BrevCodecInst* codec, char* msg)
 {
     ME_OWN_MUTEX();
     resip::ReadLock connLock(mSetConnTypeMutex);
-    clearMsg(msg);
-    if (!initialized())
-    {
-        setMsg(msg, NOT_INITIALIZED);
-        return true;
-    }
+    ME_REQUIRE_INIT(msg);
     if (!codec)
     {
         setMsg(msg, "getCodecInfo(): args to MediaEngine::getCodecInfo() cannot be null!");

@@ -11,18 +11,6 @@
 
 #define RESIPROCATE_SUBSYSTEM resip::Subsystem::APP
 
-#define ME_OWN_MUTEX()                                                                             \
-    static resip::Mutex ownMutex_;                                                                 \
-    resip::Lock ownLock_(ownMutex_)
-
-#define ME_REQUIRE_INIT(msg)                                                                       \
-    clearMsg(msg);                                                                                 \
-    if (!initialized())                                                                            \
-    {                                                                                              \
-        setMsg(msg, NOT_INITIALIZED);                                                              \
-        return true;                                                                               \
-    }
-
 namespace brevanto
 {
 

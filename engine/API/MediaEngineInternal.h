@@ -6,6 +6,20 @@
 #include <cstdio>
 #include <cstring>
 
+// Each operation with a mutex of its own holds it for its whole run.
+#define ME_OWN_MUTEX()                                                                             \
+    static resip::Mutex ownMutex_;                                                                 \
+    resip::Lock ownLock_(ownMutex_)
+
+// Clears the caller's error buffer; before init, says so and fails.
+#define ME_REQUIRE_INIT(msg)                                                                       \
+    clearMsg(msg);                                                                                 \
+    if (!initialized())                                                                            \
+    {                                                                                              \
+        setMsg(msg, NOT_INITIALIZED);                                                              \
+        return true;                                                                               \
+    }
+
 namespace brevanto
 {
 namespace media

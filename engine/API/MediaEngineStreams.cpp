@@ -8,10 +8,6 @@
 
 #define RESIPROCATE_SUBSYSTEM resip::Subsystem::APP
 
-#define ME_OWN_MUTEX()                                                                             \
-    static resip::Mutex ownMutex_;                                                                 \
-    resip::Lock ownLock_(ownMutex_)
-
 namespace brevanto
 {
 
@@ -21,12 +17,7 @@ bool MediaEngine::startListen(int channel, long port, char* msg)
 {
     ME_OWN_MUTEX();
     DebugLog(<< "startListen(): [called] channel: " << channel << " port: " << port);
-    clearMsg(msg);
-    if (!initialized())
-    {
-        setMsg(msg, NOT_INITIALIZED);
-        return true;
-    }
+    ME_REQUIRE_INIT(msg);
     int index = getChannelId(channel);
     if (index < 0)
     {
@@ -52,12 +43,7 @@ bool MediaEngine::stopListen(int channel, char* msg)
 {
     ME_OWN_MUTEX();
     DebugLog(<< "stopListen(): [called] channel: " << channel);
-    clearMsg(msg);
-    if (!initialized())
-    {
-        setMsg(msg, NOT_INITIALIZED);
-        return true;
-    }
+    ME_REQUIRE_INIT(msg);
     int index = getChannelId(channel);
     if (index < 0)
     {
@@ -114,12 +100,7 @@ bool MediaEngine::stopSend(int channel, char* msg)
 {
     ME_OWN_MUTEX();
     DebugLog(<< "stopSend(): [called] channel: " << channel);
-    clearMsg(msg);
-    if (!initialized())
-    {
-        setMsg(msg, NOT_INITIALIZED);
-        return true;
-    }
+    ME_REQUIRE_INIT(msg);
     int index = getChannelId(channel);
     if (index < 0)
     {
@@ -167,12 +148,7 @@ bool MediaEngine::stopPlayout(int channel, char* msg)
 {
     ME_OWN_MUTEX();
     DebugLog(<< "stopPlayout(): [called] channel: " << channel);
-    clearMsg(msg);
-    if (!initialized())
-    {
-        setMsg(msg, NOT_INITIALIZED);
-        return true;
-    }
+    ME_REQUIRE_INIT(msg);
     int index = getChannelId(channel);
     if (index < 0)
     {
@@ -328,12 +304,7 @@ bool MediaEngine::setExtTransport(int variant, int channel, const std::string& d
                                   unsigned short rtpPort, unsigned short rtcpPort, int rtpSocket,
                                   int rtcpSocket, const char* failText, char* msg)
 {
-    clearMsg(msg);
-    if (!initialized())
-    {
-        setMsg(msg, NOT_INITIALIZED);
-        return true;
-    }
+    ME_REQUIRE_INIT(msg);
     resip::WriteLock mapLock(mMediaEngineExternalTransportChannelMapMutex);
     MediaEngineExtTransport* transport = new MediaEngineExtTransport(
         static_cast<MediaEngineExtTransport::MeExtTransportVariant>(variant), nullptr, destination,

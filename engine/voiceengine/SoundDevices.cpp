@@ -245,6 +245,42 @@ snd_pcm_t* openAlsa(const std::string& name, snd_pcm_stream_t stream)
     return pcm;
 }
 
+// Moves one frame through transfer(framesDone), which returns the frames it
+// moved or an error; overruns and underruns are recovered from.
+template <typename Transfer> bool alsaFrame(snd_pcm_t* pcm, Transfer transfer)
+{
+    if (pcm == nullptr)
+    {
+        return false;
+    }
+    int done = 0;
+    while (done < kFrameSamples)
+    {
+        snd_pcm_sframes_t moved = transfer(done);
+        if (moved < 0)
+        {
+            if (snd_pcm_recover(pcm, static_cast<int>(moved), 1) < 0)
+            {
+                return false;
+            }
+            continue;
+        }
+        done += static_cast<int>(moved);
+    }
+    return true;
+}
+
+// The device's delay in milliseconds, 0 when unknown.
+int alsaDelayMs(snd_pcm_t* pcm)
+{
+    snd_pcm_sframes_t delay = 0;
+    if (pcm == nullptr || snd_pcm_delay(pcm, &delay) < 0)
+    {
+        return 0;
+    }
+    return static_cast<int>(delay * 1000 / kKitRate);
+}
+
 class AlsaCapture : public CaptureDevice
 {
 public:
@@ -258,25 +294,8 @@ public:
     }
     bool read(int16_t* frame) override
     {
-        if (mPcm == nullptr)
-        {
-            return false;
-        }
-        int done = 0;
-        while (done < kFrameSamples)
-        {
-            snd_pcm_sframes_t got = snd_pcm_readi(mPcm, frame + done, kFrameSamples - done);
-            if (got < 0)
-            {
-                if (snd_pcm_recover(mPcm, static_cast<int>(got), 1) < 0)
-                {
-                    return false;
-                }
-                continue;
-            }
-            done += static_cast<int>(got);
-        }
-        return true;
+        return alsaFrame(mPcm, [&](int done)
+                         { return snd_pcm_readi(mPcm, frame + done, kFrameSamples - done); });
     }
     void close() override
     {
@@ -287,15 +306,7 @@ public:
         }
     }
     bool paced() const override { return true; }
-    int delayMs() const override
-    {
-        snd_pcm_sframes_t delay = 0;
-        if (mPcm == nullptr || snd_pcm_delay(mPcm, &delay) < 0)
-        {
-            return 0;
-        }
-        return static_cast<int>(delay * 1000 / kKitRate);
-    }
+    int delayMs() const override { return alsaDelayMs(mPcm); }
 
 private:
     std::string mName;
@@ -315,25 +326,8 @@ public:
     }
     bool write(const int16_t* frame) override
     {
-        if (mPcm == nullptr)
-        {
-            return false;
-        }
-        int done = 0;
-        while (done < kFrameSamples)
-        {
-            snd_pcm_sframes_t put = snd_pcm_writei(mPcm, frame + done, kFrameSamples - done);
-            if (put < 0)
-            {
-                if (snd_pcm_recover(mPcm, static_cast<int>(put), 1) < 0)
-                {
-                    return false;
-                }
-                continue;
-            }
-            done += static_cast<int>(put);
-        }
-        return true;
+        return alsaFrame(mPcm, [&](int done)
+                         { return snd_pcm_writei(mPcm, frame + done, kFrameSamples - done); });
     }
     void close() override
     {
@@ -345,15 +339,7 @@ public:
         }
     }
     bool paced() const override { return true; }
-    int delayMs() const override
-    {
-        snd_pcm_sframes_t delay = 0;
-        if (mPcm == nullptr || snd_pcm_delay(mPcm, &delay) < 0)
-        {
-            return 0;
-        }
-        return static_cast<int>(delay * 1000 / kKitRate);
-    }
+    int delayMs() const override { return alsaDelayMs(mPcm); }
 
 private:
     std::string mName;
@@ -378,6 +364,15 @@ int openOss(const std::string& path, int mode)
         return -1;
     }
     return fd;
+}
+
+void closeOss(int& fd)
+{
+    if (fd >= 0)
+    {
+        ::close(fd);
+        fd = -1;
+    }
 }
 
 bool fullIo(int fd, void* buffer, size_t bytes, bool reading)
@@ -415,14 +410,7 @@ public:
     {
         return mFd >= 0 && fullIo(mFd, frame, kFrameSamples * sizeof(int16_t), true);
     }
-    void close() override
-    {
-        if (mFd >= 0)
-        {
-            ::close(mFd);
-            mFd = -1;
-        }
-    }
+    void close() override { closeOss(mFd); }
     bool paced() const override { return true; }
 
 private:
@@ -446,14 +434,7 @@ public:
         return mFd >= 0 &&
                fullIo(mFd, const_cast<int16_t*>(frame), kFrameSamples * sizeof(int16_t), false);
     }
-    void close() override
-    {
-        if (mFd >= 0)
-        {
-            ::close(mFd);
-            mFd = -1;
-        }
-    }
+    void close() override { closeOss(mFd); }
     bool paced() const override { return true; }
 
 private:

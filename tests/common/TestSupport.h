@@ -3,6 +3,7 @@
 // stopped when the test ends.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,16 @@ namespace testsupport
 int freePort(bool tcp = true);
 // A port free for both UDP and TCP.
 int freeUdpTcpPort();
+// A socket of type (SOCK_DGRAM or SOCK_STREAM) bound to a port of its own on
+// 127.0.0.1; the port goes to *port.
+int bindLoopback(int type, int* port);
 
 // True once something accepts TCP connections on host:port, polling every
 // 20 ms for at most timeoutMs.
 bool waitForTcpPort(const std::string& host, int port, int timeoutMs = 10000);
+
+// Polls pred every 10 ms for at most ms; its last answer.
+bool waitUntil(const std::function<bool()>& pred, int ms);
 
 // The source tree (BRAPI_SOURCE_DIR) and the build tree (BRAPI_BINARY_DIR).
 std::string sourceDir();

@@ -2,6 +2,7 @@
 // datagrams, and the binding of transports to channels.
 #include "MediaEngineExtTransport.h"
 #include "MediaTestSupport.h"
+#include "TestSupport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -33,14 +34,9 @@ struct UdpSocket
 {
     UdpSocket()
     {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        int bound = 0;
+        fd = testsupport::bindLoopback(SOCK_DGRAM, &bound);
+        port = static_cast<unsigned short>(bound);
         timeval tv{2, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     }

@@ -3,6 +3,7 @@
 // engine's own send transports over loopback sockets, and what one channel
 // captures is analysed in the playout file.
 #include "AVEvents.h"
+#include "AudioAnalysis.h"
 #include "BrevantoSslOps/BrevantoSslOpsAPI.h"
 #include "EventListeners.h"
 #include "MediaEngine.h"
@@ -38,29 +39,14 @@ const int kOutRate = 16000; // the file device writes at the kit's rate
 
 void writeWav(const std::string& path, int rate, const std::vector<int16_t>& samples)
 {
-    SF_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(nullptr, f) << path;
-    sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(f);
+    ASSERT_TRUE(testsupport::writeWave(path, rate, samples)) << path;
 }
 
-std::vector<int16_t> readWav(const std::string& path)
-{
-    SF_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f)
-        return {};
-    std::vector<int16_t> out(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_short(f, out.data(), info.frames);
-    sf_close(f);
-    return out;
-}
+using testsupport::onset;
+using testsupport::readWave;
+using testsupport::rms;
+using testsupport::sineAmplitude;
+using testsupport::waitUntil;
 
 std::vector<int16_t> tone(int rate, double seconds, std::vector<double> freqs, double amplitude)
 {
@@ -75,33 +61,9 @@ std::vector<int16_t> tone(int rate, double seconds, std::vector<double> freqs, d
     return out;
 }
 
-// Amplitude of the sinusoid at freq in x.
-double amplitudeAt(const std::vector<int16_t>& x, int rate, double freq)
-{
-    if (x.empty())
-        return 0;
-    double s = 0, c = 0;
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        s += x[i] * std::sin(2 * M_PI * freq * i / rate);
-        c += x[i] * std::cos(2 * M_PI * freq * i / rate);
-    }
-    return 2 * std::sqrt(s * s + c * c) / x.size();
-}
-
-double rms(const std::vector<int16_t>& x)
-{
-    double sum = 0;
-    for (int16_t v : x)
-        sum += double(v) * v;
-    return x.empty() ? 0 : std::sqrt(sum / x.size());
-}
-
-// A clear tone at freq: audible, and most of the signal's energy.
 bool toneDominates(const std::vector<int16_t>& x, double freq)
 {
-    double a = amplitudeAt(x, kOutRate, freq);
-    return a > 500 && a > rms(x);
+    return testsupport::toneDominates(x, kOutRate, freq);
 }
 
 // The strongest amplitude at freq among 50 ms blocks of x.
@@ -110,53 +72,21 @@ double peakAmplitude(const std::vector<int16_t>& x, double freq)
     double best = 0;
     for (size_t at = 0; at + 800 <= x.size(); at += 400)
         best =
-            std::max(best, amplitudeAt(std::vector<int16_t>(x.begin() + at, x.begin() + at + 800),
-                                       kOutRate, freq));
+            std::max(best, sineAmplitude(std::vector<int16_t>(x.begin() + at, x.begin() + at + 800),
+                                         kOutRate, freq));
     return best;
 }
 
-size_t onset(const std::vector<int16_t>& x, int threshold)
-{
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        if (std::abs(x[i]) > threshold)
-            return i;
-    }
-    return std::string::npos;
-}
-
-// 400 ms from 200 ms after the first sound; empty when nothing sounded.
 std::vector<int16_t> steady(const std::vector<int16_t>& x)
 {
-    size_t start = onset(x, 800);
-    if (start == std::string::npos || start + kOutRate * 6 / 10 > x.size())
-        return {};
-    return std::vector<int16_t>(x.begin() + start + kOutRate / 5,
-                                x.begin() + start + kOutRate * 6 / 10);
-}
-
-bool waitFor(const std::function<bool()>& pred, int ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
+    return testsupport::steadyPart(x, kOutRate);
 }
 
 int udpSocket(unsigned short* port)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
+    int bound = 0;
+    int fd = testsupport::bindLoopback(SOCK_DGRAM, &bound);
+    *port = static_cast<unsigned short>(bound);
     timeval tv{0, 100000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     return fd;
@@ -386,10 +316,10 @@ protected:
     std::vector<int16_t> played(const std::string& path)
     {
         std::vector<int16_t> x;
-        waitFor(
+        waitUntil(
             [&]
             {
-                x = readWav(path);
+                x = readWave(path);
                 return !x.empty();
             },
             3000);
@@ -414,9 +344,9 @@ TEST_F(RealKit, ChannelsStreamToEachOtherOverTheUdpTransport)
     UdpReceiver receiver(MediaEngine::getChannel(b));
     int sockets[2];
     connectUdp(a, receiver, sockets);
-    EXPECT_TRUE(waitFor([&] { return receiver.pings() == 2; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return receiver.pings() == 2; }, 2000));
     startCall(a, b);
-    ASSERT_TRUE(waitFor([&] { return receiver.accepted() >= 60; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return receiver.accepted() >= 60; }, 8000));
     stopCall(a, b);
     std::vector<int16_t> x = steady(played(out));
     ASSERT_FALSE(x.empty()) << "no audio arrived";
@@ -464,7 +394,7 @@ TEST_F(RealKit, RtpOverTheFramedTcpLinkReachesThePeer)
             }
         });
     startCall(a, b);
-    EXPECT_TRUE(waitFor([&] { return frames >= 60; }, 8000));
+    EXPECT_TRUE(waitUntil([&] { return frames >= 60; }, 8000));
     stopCall(a, b);
     running = false;
     reader.join();
@@ -487,19 +417,19 @@ TEST_F(RealKit, SrtpOnBothChannelsCarriesAudioAndSurvivesADeviceChange)
     ASSERT_FALSE(MediaEngine::toggleSRTPSession(a, true, msg, false)) << msg;
     ASSERT_FALSE(MediaEngine::toggleSRTPSession(b, true, msg, false)) << msg;
     startCall(a, b);
-    ASSERT_TRUE(waitFor([&] { return receiver.accepted() >= 60; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return receiver.accepted() >= 60; }, 8000));
 
     // During the call the output moves to another file; SRTP stays on.
     ASSERT_FALSE(MediaEngine::setSoundDevice(in.c_str(), ("file:" + out2).c_str(), msg)) << msg;
     EXPECT_TRUE(MediaEngine::isSRTPSession(a));
     EXPECT_TRUE(MediaEngine::isSRTPSession(b));
     int before = receiver.accepted();
-    ASSERT_TRUE(waitFor([&] { return receiver.accepted() >= before + 60; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return receiver.accepted() >= before + 60; }, 8000));
     stopCall(a, b);
     std::vector<int16_t> x = steady(played(out2));
     ASSERT_FALSE(x.empty()) << "no audio after the device change";
     EXPECT_TRUE(toneDominates(x, 1000));
-    EXPECT_FALSE(steady(readWav(out1)).empty());
+    EXPECT_FALSE(steady(readWave(out1)).empty());
     close(sockets[0]);
     close(sockets[1]);
 }
@@ -536,13 +466,13 @@ TEST_F(RealKit, InBandDtmfAndMuteReachTheFarEnd)
     int sockets[2];
     connectUdp(a, receiver, sockets);
     startCall(a, b);
-    ASSERT_TRUE(waitFor([&] { return receiver.accepted() >= 10; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return receiver.accepted() >= 10; }, 8000));
     // Digit 5: 770 Hz and 1336 Hz.
     ASSERT_FALSE(MediaEngine::sendDTMF(MediaEngine::getChannel(a), BREV_DTMF_5, true, msg)) << msg;
     int before = receiver.accepted();
-    ASSERT_TRUE(waitFor([&] { return receiver.accepted() >= before + 40; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return receiver.accepted() >= before + 40; }, 8000));
     stopCall(a, b);
-    std::vector<int16_t> x = readWav(out);
+    std::vector<int16_t> x = readWave(out);
     EXPECT_GT(peakAmplitude(x, 770), 1000);
     EXPECT_GT(peakAmplitude(x, 1336), 1000);
     EXPECT_LT(peakAmplitude(x, 1000), peakAmplitude(x, 770) / 4);
@@ -639,18 +569,18 @@ TEST_F(RealKit, CallRecordingWithSpokenNotices)
     int sockets[2];
     connectUdp(a, receiver, sockets);
     startCall(a, b);
-    ASSERT_TRUE(waitFor([&] { return receiver.accepted() >= 10; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return receiver.accepted() >= 10; }, 8000));
 
     std::string recording = dir.file("call.wav");
     ASSERT_FALSE(MediaEngine::startRecordingChannel(a, recording.c_str(), msg, true)) << msg;
     int before = receiver.accepted();
-    ASSERT_TRUE(waitFor([&] { return receiver.accepted() >= before + 60; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return receiver.accepted() >= before + 60; }, 8000));
     ASSERT_FALSE(MediaEngine::stopRecordingChannel(a, msg, true, false)) << msg;
     stopCall(a, b);
-    std::vector<int16_t> x = readWav(recording);
+    std::vector<int16_t> x = readWave(recording);
     ASSERT_GT(x.size(), 4000u) << "nothing recorded";
     // The start notice went into the call and so into the recording.
-    EXPECT_GT(amplitudeAt(std::vector<int16_t>(x.begin(), x.begin() + 2400), 8000, 600), 1000);
+    EXPECT_GT(sineAmplitude(std::vector<int16_t>(x.begin(), x.begin() + 2400), 8000, 600), 1000);
     close(sockets[0]);
     close(sockets[1]);
 }
@@ -691,7 +621,7 @@ TEST_F(RealKit, ConferenceMixesTheOtherMembersIntoEachCall)
     }
     b.start();
     c.start();
-    ASSERT_TRUE(waitFor([&] { return c.received() >= 80 && fromB.accepted() >= 80; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return c.received() >= 80 && fromB.accepted() >= 80; }, 8000));
     c.stop();
     b.stop();
     for (int index : {toB, toC})
@@ -706,8 +636,8 @@ TEST_F(RealKit, ConferenceMixesTheOtherMembersIntoEachCall)
     ASSERT_GT(x.size(), start + kOutRate);
     std::vector<int16_t> steadyPart(x.begin() + start + kOutRate * 2 / 5,
                                     x.begin() + start + kOutRate);
-    EXPECT_GT(amplitudeAt(steadyPart, kOutRate, 500), 1000);
-    EXPECT_GT(amplitudeAt(steadyPart, kOutRate, 1000), 1000);
+    EXPECT_GT(sineAmplitude(steadyPart, kOutRate, 500), 1000);
+    EXPECT_GT(sineAmplitude(steadyPart, kOutRate, 1000), 1000);
     for (int i = 0; i < 2; ++i)
     {
         close(socketsB[i]);

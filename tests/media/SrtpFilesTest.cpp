@@ -1,5 +1,6 @@
 // SRTP switch, sound files, call recording and the sound device change.
 #include "BrevantoSslOps/BrevantoSslOpsAPI.h"
+#include "LogCapture.h"
 #include "MediaTestSupport.h"
 #include "linux/src/linux_utils.h"
 #include "resip/rutil/Log.h"
@@ -19,26 +20,7 @@ std::string keyText(const std::vector<unsigned char>& key)
     return std::string(reinterpret_cast<const char*>(key.data()));
 }
 
-class LineCapture : public resip::Log::ExternalLogger
-{
-public:
-    bool operator()(resip::Log::Level, const resip::Subsystem&, const resip::Data&, const char*,
-                    int, const resip::Data& message, const resip::Data&) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mText += std::string(message.c_str()) + "\n";
-        return false;
-    }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mText;
-    }
-
-private:
-    std::mutex mMutex;
-    std::string mText;
-};
+using LineCapture = testsupport::LogText;
 } // namespace
 
 TEST_F(MediaFixture, SrtpSwitchesBothDirectionsWithThePresharedKey)

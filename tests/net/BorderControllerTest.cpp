@@ -30,15 +30,7 @@ public:
 
     explicit ScriptedTester(Script script) : mScript(script)
     {
-        mFd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a;
-        std::memset(&a, 0, sizeof(a));
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &len);
-        mPort = ntohs(a.sin_port);
+        mFd = testsupport::bindLoopback(SOCK_DGRAM, &mPort);
         mThread = std::thread([this] { loop(); });
     }
     ~ScriptedTester()

@@ -128,34 +128,11 @@ public:
             mWhy = "cannot set up the namespaces' links and rules";
             return;
         }
-        mServer.reset(new testsupport::ChildProcess({"ip",
-                                                     "netns",
-                                                     "exec",
-                                                     mSrv,
-                                                     "turnserver",
-                                                     "-n",
-                                                     "--stun-only",
-                                                     "--listening-ip",
-                                                     "198.51.100.2",
-                                                     "--listening-ip",
-                                                     "198.51.100.3",
-                                                     "--listening-port",
-                                                     "3478",
-                                                     "--alt-listening-port",
-                                                     "3479",
-                                                     "--no-tls",
-                                                     "--no-dtls",
-                                                     "--no-cli",
-                                                     "--no-software-attribute",
-                                                     "--relay-threads",
-                                                     "1",
-                                                     "--log-file",
-                                                     "stdout",
-                                                     "--simple-log",
-                                                     "--pidfile",
-                                                     mDir.file("turn.pid"),
-                                                     "--db",
-                                                     mDir.file("turndb")}));
+        std::vector<std::string> argv = {"ip", "netns", "exec", mSrv};
+        std::vector<std::string> server =
+            nettest::stunOnlyServerArgs("198.51.100.2", "198.51.100.3", 3478, mDir);
+        argv.insert(argv.end(), server.begin(), server.end());
+        mServer.reset(new testsupport::ChildProcess(argv));
         if (!mServer->waitForOutput("Total General servers", 15000))
         {
             mWhy = "coturn did not start: " + mServer->output();

@@ -54,29 +54,7 @@ void destroyPool(ConnectionManager* pool)
     ++gPoolsDestroyed;
 }
 
-class RecordingSink : public NetEventSink
-{
-public:
-    int fireNetworkEvent(int event, const char* text) override
-    {
-        std::lock_guard<std::mutex> g(mMutex);
-        mEvents.emplace_back(event, text ? text : "");
-        return 0;
-    }
-    void fireRendezvousEvent(const char*, int, const char*, const char*, const char*, int,
-                             const char*, const char*) override
-    {
-    }
-    std::vector<std::pair<int, std::string>> events()
-    {
-        std::lock_guard<std::mutex> g(mMutex);
-        return mEvents;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::pair<int, std::string>> mEvents;
-};
+using nettest::RecordingSink;
 
 bool isOpen(int fd)
 {

@@ -1,5 +1,7 @@
 #include "NetTestUtil.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -117,6 +119,35 @@ bool udpPortFree(const char* ip, int port)
     return true;
 }
 
+std::vector<std::string> stunOnlyServerArgs(const std::string& ip, const std::string& otherIp,
+                                            int port, const testsupport::TempDir& dir)
+{
+    return {"turnserver",
+            "-n",
+            "--stun-only",
+            "--listening-ip",
+            ip,
+            "--listening-ip",
+            otherIp,
+            "--listening-port",
+            std::to_string(port),
+            "--alt-listening-port",
+            std::to_string(port + 1),
+            "--no-tls",
+            "--no-dtls",
+            "--no-cli",
+            "--no-software-attribute",
+            "--relay-threads",
+            "1",
+            "--log-file",
+            "stdout",
+            "--simple-log",
+            "--pidfile",
+            dir.file("turn.pid"),
+            "--db",
+            dir.file("turndb")};
+}
+
 StunServer::StunServer()
 {
     for (int attempt = 0; attempt < 5 && !mOk; ++attempt)
@@ -133,30 +164,8 @@ StunServer::StunServer()
 bool StunServer::start(int port)
 {
     mPort = port;
-    mProc.reset(new testsupport::ChildProcess({"turnserver",
-                                               "-n",
-                                               "--stun-only",
-                                               "--listening-ip",
-                                               "127.0.0.1",
-                                               "--listening-ip",
-                                               "127.0.0.2",
-                                               "--listening-port",
-                                               std::to_string(port),
-                                               "--alt-listening-port",
-                                               std::to_string(port + 1),
-                                               "--no-tls",
-                                               "--no-dtls",
-                                               "--no-cli",
-                                               "--no-software-attribute",
-                                               "--relay-threads",
-                                               "1",
-                                               "--log-file",
-                                               "stdout",
-                                               "--simple-log",
-                                               "--pidfile",
-                                               mDir.file("turn.pid"),
-                                               "--db",
-                                               mDir.file("turndb")}));
+    mProc.reset(
+        new testsupport::ChildProcess(stunOnlyServerArgs("127.0.0.1", "127.0.0.2", port, mDir)));
     // Ready once a Binding Request is answered.
     brevanto::StunAddress4 server = {static_cast<uint16_t>(port), 0x7F000001};
     for (int i = 0; i < 40; ++i)

@@ -67,16 +67,8 @@ class EchoServer
 public:
     EchoServer()
     {
-        mFd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a;
-        std::memset(&a, 0, sizeof(a));
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        mFd = testsupport::bindLoopback(SOCK_STREAM, &mPort);
         listen(mFd, 8);
-        socklen_t len = sizeof(a);
-        getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &len);
-        mPort = ntohs(a.sin_port);
         mThread = std::thread([this] { loop(); });
     }
     ~EchoServer()

@@ -366,20 +366,12 @@ int betweenTwoProcesses()
 
 TEST(RendezvousDnsSd, WithoutADaemonTheThreadEnds)
 {
-    std::string why;
-    int rc = nettest::runInNewNamespaces(withoutDaemon, &why);
-    if (rc == -1)
-        GTEST_SKIP() << why;
-    EXPECT_EQ(rc, 0);
+    NETTEST_EXPECT_ISOLATED(runInNewNamespaces, withoutDaemon);
 }
 
 TEST(RendezvousDnsSd, RegisterBrowseResolveBetweenTwoProcesses)
 {
-    std::string why;
-    int rc = nettest::runInNewNamespaces(betweenTwoProcesses, &why);
-    if (rc == -1)
-        GTEST_SKIP() << why;
-    EXPECT_EQ(rc, 0);
+    NETTEST_EXPECT_ISOLATED(runInNewNamespaces, betweenTwoProcesses);
 }
 
 // The D-Bus library under the DNS-SD client takes its connection locks in

@@ -21,29 +21,7 @@ using namespace brevanto;
 namespace
 {
 
-class RecordingSink : public NetEventSink
-{
-public:
-    int fireNetworkEvent(int event, const char* text) override
-    {
-        std::lock_guard<std::mutex> g(mMutex);
-        mEvents.emplace_back(event, text ? text : "");
-        return 0;
-    }
-    void fireRendezvousEvent(const char*, int, const char*, const char*, const char*, int,
-                             const char*, const char*) override
-    {
-    }
-    std::vector<std::pair<int, std::string>> events()
-    {
-        std::lock_guard<std::mutex> g(mMutex);
-        return mEvents;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::pair<int, std::string>> mEvents;
-};
+using nettest::RecordingSink;
 
 // A UDP port on 127.0.0.1 that reads nothing and answers nothing; counts
 // what arrived.
@@ -52,15 +30,7 @@ class SilentServer
 public:
     SilentServer()
     {
-        mFd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a;
-        std::memset(&a, 0, sizeof(a));
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &len);
-        mPort = ntohs(a.sin_port);
+        mFd = testsupport::bindLoopback(SOCK_DGRAM, &mPort);
         fcntl(mFd, F_SETFL, O_NONBLOCK);
     }
     ~SilentServer() { close(mFd); }
@@ -212,11 +182,7 @@ int silentServerAdvisory()
 
 TEST(StunClient, SilentServerEndsInTheAdvisory)
 {
-    std::string why;
-    int rc = nettest::runInNewNetns(silentServerAdvisory, &why);
-    if (rc == -1)
-        GTEST_SKIP() << why;
-    EXPECT_EQ(rc, 0);
+    NETTEST_EXPECT_ISOLATED(runInNewNetns, silentServerAdvisory);
 }
 
 TEST(StunClient, StartDiscoveryArgumentsAndCodes)

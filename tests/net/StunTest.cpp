@@ -278,11 +278,7 @@ int unknownHostInNamespace()
 
 TEST(StunNames, UnknownHostGivesLoopbackAndPort65535)
 {
-    std::string why;
-    int rc = nettest::runInNewNetns(unknownHostInNamespace, &why);
-    if (rc == -1)
-        GTEST_SKIP() << why;
-    EXPECT_EQ(rc, 0);
+    NETTEST_EXPECT_ISOLATED(runInNewNetns, unknownHostInNamespace);
 }
 
 TEST(StunUdp, PortsAndWaits)

@@ -449,11 +449,7 @@ int probeInNamespace()
 
 TEST(Connectivity, ProbesTheRouteInANamespace)
 {
-    std::string why;
-    int rc = nettest::runInNewNetns(probeInNamespace, &why);
-    if (rc == -1)
-        GTEST_SKIP() << why;
-    EXPECT_EQ(rc, 0);
+    NETTEST_EXPECT_ISOLATED(runInNewNetns, probeInNamespace);
 }
 
 TEST(Connectivity, NotProbedYet)

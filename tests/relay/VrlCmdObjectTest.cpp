@@ -3,6 +3,7 @@
 
 #include "RelayLine.h"
 
+#include "LogCapture.h"
 #include "resip/rutil/Log.h"
 
 #include <gtest/gtest.h>
@@ -50,31 +51,7 @@ public:
     using VrlCmdObject::maskUserPassword;
 };
 
-class LogCapture : public resip::Log::ExternalLogger
-{
-public:
-    bool operator()(resip::Log::Level, const resip::Subsystem&, const resip::Data&, const char*,
-                    int, const resip::Data& message, const resip::Data&) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mLines.emplace_back(message.c_str(), message.size());
-        return false;
-    }
-    std::string all()
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        std::string out;
-        for (const auto& l : mLines)
-        {
-            out += l + "\n";
-        }
-        return out;
-    }
-
-private:
-    std::mutex mMutex;
-    std::vector<std::string> mLines;
-};
+using LogCapture = testsupport::LogText;
 
 } // namespace
 
@@ -467,7 +444,7 @@ TEST(VrlCmdObject, CredentialIsMaskedInLogs)
     VrlCmdAllocResponse().parseBuffer(el("command", "ALR2") + el("userpass", kUserPass), err);
     resip::Log::initialize(resip::Log::Cerr, 0, "test");
 
-    const std::string log = capture.all();
+    const std::string log = capture.text();
     EXPECT_NE(std::string::npos, log.find("<userpass>XXXXXXXX</userpass>")) << log;
     EXPECT_EQ(std::string::npos, log.find("c1secret")) << log;
 }

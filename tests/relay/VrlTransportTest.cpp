@@ -4,6 +4,7 @@
 #include "VrlTransport.h"
 #include "MediaRelayFixture.h"
 
+#include "LogCapture.h"
 #include "resip/rutil/Log.h"
 
 #include <gtest/gtest.h>
@@ -32,26 +33,7 @@ public:
     bool controlAddressSet() const { return mControlAddressSet; }
 };
 
-class LogCapture : public resip::Log::ExternalLogger
-{
-public:
-    bool operator()(resip::Log::Level, const resip::Subsystem&, const resip::Data&, const char*,
-                    int, const resip::Data& message, const resip::Data&) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mText.append(message.c_str(), message.size()).append("\n");
-        return false;
-    }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mText;
-    }
-
-private:
-    std::mutex mMutex;
-    std::string mText;
-};
+using LogCapture = testsupport::LogText;
 
 class VrlTransportTest : public ::testing::Test
 {

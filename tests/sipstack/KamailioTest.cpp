@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "SipPeers.h"
 #include "TestSupport.h"
 #include "resip/rutil/Timer.h"
 #include "resip/stack/Helper.h"
@@ -49,18 +50,9 @@ public:
     std::unique_ptr<testsupport::ChildProcess> proc;
 };
 
-struct Agent
+struct Agent : testsupport::StackAgent
 {
-    explicit Agent(TransportType type) : stack(options()), thread(stack)
-    {
-        transport = stack.addTransport(type, 0, V4, NoStun, "127.0.0.1");
-        thread.run();
-    }
-    ~Agent()
-    {
-        thread.shutdown();
-        thread.join();
-    }
+    explicit Agent(TransportType type) : StackAgent(type, 0, options()) {}
     static SipStack::Options options()
     {
         SipStack::Options o;
@@ -69,21 +61,8 @@ struct Agent
     }
     std::unique_ptr<SipMessage> next(int ms = 8000)
     {
-        uint64_t end = Timer::getTimeMs() + static_cast<uint64_t>(ms);
-        while (Timer::getTimeMs() < end)
-        {
-            std::unique_ptr<Message> m(stack.receive(50));
-            if (SipMessage* s = dynamic_cast<SipMessage*>(m.get()))
-            {
-                m.release();
-                return std::unique_ptr<SipMessage>(s);
-            }
-        }
-        return nullptr;
+        return testsupport::nextSipMessage(stack, ms);
     }
-    SipStack stack;
-    StackThread thread;
-    Transport* transport;
 };
 
 Uri at(const char* user, int port, TransportType type)

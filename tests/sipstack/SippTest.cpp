@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "SipPeers.h"
 #include "TestSupport.h"
 #include "resip/rutil/Timer.h"
 #include "resip/stack/Helper.h"
@@ -20,18 +21,9 @@ using namespace resip;
 namespace
 {
 
-struct Agent
+struct Agent : testsupport::StackAgent
 {
-    explicit Agent(TransportType type) : stack(opts()), thread(stack)
-    {
-        transport = stack.addTransport(type, 0, V4, NoStun, "127.0.0.1");
-        thread.run();
-    }
-    ~Agent()
-    {
-        thread.shutdown();
-        thread.join();
-    }
+    explicit Agent(TransportType type) : StackAgent(type, 0, opts()) {}
     static SipStack::Options opts()
     {
         SipStack::Options o;
@@ -40,17 +32,7 @@ struct Agent
     }
     std::unique_ptr<SipMessage> next(int ms = 10000)
     {
-        uint64_t end = Timer::getTimeMs() + static_cast<uint64_t>(ms);
-        while (Timer::getTimeMs() < end)
-        {
-            std::unique_ptr<Message> m(stack.receive(50));
-            if (SipMessage* s = dynamic_cast<SipMessage*>(m.get()))
-            {
-                m.release();
-                return std::unique_ptr<SipMessage>(s);
-            }
-        }
-        return nullptr;
+        return testsupport::nextSipMessage(stack, ms);
     }
     Uri uri(const char* user, int port) const
     {
@@ -62,9 +44,6 @@ struct Agent
             u.param(p_transport) = "tcp";
         return u;
     }
-    SipStack stack;
-    StackThread thread;
-    Transport* transport;
 };
 
 std::vector<std::string> sippArgs(const std::vector<std::string>& scenario, TransportType type,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "SipPeers.h"
 #include "TestSupport.h"
 #include "resip/rutil/Timer.h"
 #include "resip/stack/Helper.h"
@@ -45,18 +46,11 @@ protected:
 };
 testsupport::TempDir* TlsTest::dir = nullptr;
 
-struct TlsAgent
+struct TlsAgent : testsupport::StackAgent
 {
     TlsAgent(const std::string& certName, const std::string& dirPath)
-        : stack(options(certName, dirPath)), thread(stack)
+        : StackAgent(TLS, 0, options(certName, dirPath))
     {
-        transport = stack.addTransport(TLS, 0, V4, NoStun, "127.0.0.1");
-        thread.run();
-    }
-    ~TlsAgent()
-    {
-        thread.shutdown();
-        thread.join();
     }
     static SipStack::Options options(const std::string& certName, const std::string& d)
     {
@@ -69,17 +63,7 @@ struct TlsAgent
     }
     std::unique_ptr<SipMessage> next(int ms = 5000)
     {
-        uint64_t end = Timer::getTimeMs() + static_cast<uint64_t>(ms);
-        while (Timer::getTimeMs() < end)
-        {
-            std::unique_ptr<Message> m(stack.receive(50));
-            if (SipMessage* s = dynamic_cast<SipMessage*>(m.get()))
-            {
-                m.release();
-                return std::unique_ptr<SipMessage>(s);
-            }
-        }
-        return nullptr;
+        return testsupport::nextSipMessage(stack, ms);
     }
     Uri uri(const char* user) const
     {
@@ -90,9 +74,6 @@ struct TlsAgent
         u.port() = transport->port();
         return u;
     }
-    SipStack stack;
-    StackThread thread;
-    Transport* transport;
 };
 
 std::unique_ptr<SipMessage> message(const Uri& to, const Uri& from)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "SipPeers.h"
 #include "TestSupport.h"
 #include "resip/rutil/Timer.h"
 #include "resip/stack/DnsCache.h"
@@ -32,18 +33,11 @@ SipStack::Options fastTimers()
     return o;
 }
 
-struct Agent
+struct Agent : testsupport::StackAgent
 {
     explicit Agent(TransportType type = UDP, SipStack::Options opts = fastTimers())
-        : stack(opts), thread(stack)
+        : StackAgent(type, 0, opts)
     {
-        transport = stack.addTransport(type, 0, V4, NoStun, "127.0.0.1");
-        thread.run();
-    }
-    ~Agent()
-    {
-        thread.shutdown();
-        thread.join();
     }
     int port() const { return transport->port(); }
     Uri uri(const char* user = "bob") const
@@ -69,23 +63,8 @@ struct Agent
     // The next SipMessage for the TU within ms, or null.
     std::unique_ptr<SipMessage> next(int ms = 3000)
     {
-        uint64_t end = Timer::getTimeMs() + static_cast<uint64_t>(ms);
-        while (Timer::getTimeMs() < end)
-        {
-            std::unique_ptr<Message> m(stack.receive(50));
-            if (!m)
-                continue;
-            if (SipMessage* s = dynamic_cast<SipMessage*>(m.get()))
-            {
-                m.release();
-                return std::unique_ptr<SipMessage>(s);
-            }
-        }
-        return nullptr;
+        return testsupport::nextSipMessage(stack, ms);
     }
-    SipStack stack;
-    StackThread thread;
-    Transport* transport;
 };
 
 // A bare UDP socket on loopback.

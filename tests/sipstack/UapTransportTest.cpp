@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "SipPeers.h"
 #include "TestSupport.h"
 #include "resip/rutil/Timer.h"
 #include "resip/stack/Helper.h"
@@ -174,18 +175,9 @@ struct Tunnel
     std::unique_ptr<testsupport::ChildProcess> proc;
 };
 
-struct Agent
+struct Agent : testsupport::StackAgent
 {
-    Agent(TransportType type, int port) : stack(options()), thread(stack)
-    {
-        transport = stack.addTransport(type, port, V4, NoStun, "127.0.0.1");
-        thread.run();
-    }
-    ~Agent()
-    {
-        thread.shutdown();
-        thread.join();
-    }
+    Agent(TransportType type, int port) : StackAgent(type, port, options()) {}
     static SipStack::Options options()
     {
         SipStack::Options o;
@@ -194,17 +186,7 @@ struct Agent
     }
     std::unique_ptr<SipMessage> next(int ms = 5000)
     {
-        uint64_t end = Timer::getTimeMs() + static_cast<uint64_t>(ms);
-        while (Timer::getTimeMs() < end)
-        {
-            std::unique_ptr<Message> m(stack.receive(50));
-            if (SipMessage* s = dynamic_cast<SipMessage*>(m.get()))
-            {
-                m.release();
-                return std::unique_ptr<SipMessage>(s);
-            }
-        }
-        return nullptr;
+        return testsupport::nextSipMessage(stack, ms);
     }
     Uri uri(const char* user) const
     {
@@ -214,9 +196,6 @@ struct Agent
         u.port() = transport->port();
         return u;
     }
-    SipStack stack;
-    StackThread thread;
-    Transport* transport;
 };
 
 // Sends a MESSAGE from a to the registrar b, answers it there, and answers

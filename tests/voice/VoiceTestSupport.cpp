@@ -1,5 +1,8 @@
 #include "VoiceTestSupport.h"
 
+#include "AudioAnalysis.h"
+#include "TestSupport.h"
+
 #include "voiceengine/Resampler.h"
 
 #include <algorithm>
@@ -38,37 +41,15 @@ std::vector<int16_t> tone(int rate, double seconds, std::vector<double> freqs, d
 
 void writeWav(const std::string& path, int rate, const std::vector<int16_t>& samples)
 {
-    SF_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (f == nullptr)
+    if (!testsupport::writeWave(path, rate, samples))
     {
         throw std::runtime_error("cannot write " + path);
     }
-    sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(f);
 }
 
 std::vector<int16_t> readWav(const std::string& path, int* rate)
 {
-    SF_INFO info;
-    std::memset(&info, 0, sizeof(info));
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr)
-    {
-        return {};
-    }
-    std::vector<int16_t> out(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_short(f, out.data(), info.frames);
-    sf_close(f);
-    if (rate != nullptr)
-    {
-        *rate = info.samplerate;
-    }
-    return out;
+    return testsupport::readWave(path, rate);
 }
 
 namespace
@@ -142,12 +123,7 @@ double medianBlockSnrDb(const std::vector<int16_t>& x, int rate, double freq)
 
 double rms(const std::vector<int16_t>& x)
 {
-    double e = 0;
-    for (int16_t v : x)
-    {
-        e += static_cast<double>(v) * v;
-    }
-    return x.empty() ? 0.0 : std::sqrt(e / x.size());
+    return testsupport::rms(x);
 }
 
 double dominantFrequency(const std::vector<int16_t>& x, int rate, double lo, double hi, double step)
@@ -178,14 +154,7 @@ std::vector<int16_t> slice(const std::vector<int16_t>& x, size_t from, size_t co
 
 size_t onset(const std::vector<int16_t>& x, int threshold)
 {
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        if (std::abs(static_cast<int>(x[i])) > threshold)
-        {
-            return i;
-        }
-    }
-    return std::string::npos;
+    return testsupport::onset(x, threshold);
 }
 
 std::string detectDtmf(const std::vector<int16_t>& x, int rate)
@@ -203,16 +172,7 @@ std::string detectDtmf(const std::vector<int16_t>& x, int rate)
 
 bool waitFor(const std::function<bool()>& pred, int ms)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        if (pred())
-        {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
+    return testsupport::waitUntil(pred, ms);
 }
 
 namespace

@@ -1,5 +1,6 @@
 #include "WebServiceFixture.h"
 
+#include "LogCapture.h"
 #include "resip/rutil/Log.h"
 
 #include <gtest/gtest.h>
@@ -18,26 +19,7 @@ namespace
 const char* const kPassword = "s3cr;t+%20"; // alice's, see WebServiceFixture.h
 const char* const kPasswordEscaped = "s3cr%3Bt%2B%2520";
 
-class CapturingLogger : public resip::Log::ExternalLogger
-{
-public:
-    bool operator()(resip::Log::Level, const resip::Subsystem&, const resip::Data&, const char*,
-                    int, const resip::Data& message, const resip::Data&) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mText += std::string(message.data(), message.size()) + "\n";
-        return false;
-    }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mText;
-    }
-
-private:
-    std::mutex mMutex;
-    std::string mText;
-};
+using CapturingLogger = testsupport::LogText;
 
 std::string loginPath(const std::string& escapedUser, const std::string& escapedPassword,
                       const std::string& rest = ";CallingAppVersion=")

@@ -56,6 +56,18 @@ Data unescape(const Data& d)
     return d.charUnencoded();
 }
 
+// The text of a quoted string that starts at the buffer's position, without
+// its quotes; the buffer moves past the closing quote.
+Data quotedString(ParseBuffer& pb)
+{
+    pb.skipChar();
+    const char* s = pb.position();
+    pb.skipToEndQuote();
+    Data text = pb.data(s);
+    pb.skipChar('"');
+    return text;
+}
+
 Data token(ParseBuffer& pb)
 {
     const char* s = pb.position();
@@ -192,11 +204,7 @@ void Parameters::parse(ParseBuffer& pb, char separator, const char* stop)
             p.hasValue = true;
             if (pb.at('"'))
             {
-                pb.skipChar();
-                const char* s = pb.position();
-                pb.skipToEndQuote();
-                p.value = pb.data(s);
-                pb.skipChar('"');
+                p.value = quotedString(pb);
                 p.quoted = true;
             }
             else
@@ -524,11 +532,7 @@ void NameAddr::parse(ParseBuffer& pb)
     }
     if (pb.at('"'))
     {
-        pb.skipChar();
-        const char* s = pb.position();
-        pb.skipToEndQuote();
-        mDisplayName = pb.data(s);
-        pb.skipChar('"');
+        mDisplayName = quotedString(pb);
         pb.skipWhitespace();
         if (!pb.at('<'))
             pb.fail("expected '<' after the display name");
@@ -795,11 +799,7 @@ void Auth::parse(ParseBuffer& pb)
             pb.skipLWS();
             if (pb.at('"'))
             {
-                pb.skipChar();
-                const char* v = pb.position();
-                pb.skipToEndQuote();
-                p.value = pb.data(v);
-                pb.skipChar('"');
+                p.value = quotedString(pb);
                 p.quoted = true;
             }
             else
