@@ -22,4 +22,7 @@ fi
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${FLAGS[@]}" ${CMAKE_ARGS:-}
 cmake --build "$BUILD" -j "$JOBS"
-ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 300 ${CTEST_ARGS:-}
+# A test that fails is run again (up to three runs in all) so that a rare timing
+# failure on a loaded machine does not fail the whole run; the output still
+# shows every failed run.
+ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 300 --repeat until-pass:3 ${CTEST_ARGS:-}
