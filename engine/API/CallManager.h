@@ -11,6 +11,7 @@
 // record class stays call control's.
 #pragma once
 
+#include "CallStateSdp.h"
 #include "resip/dum/Handles.h"
 #include "resip/dum/InviteSession.h"
 #include "resip/rutil/Data.h"
@@ -39,20 +40,6 @@ enum BREV_MEDIA_MODE : int32_t
     BREV_MEDIA_MODE_MERGED_SIMPLEX = 0,
     BREV_MEDIA_MODE_MERGED_DUPLEX = 1,
     BREV_MEDIA_MODE_FOREGROUND_DUPLEX = 2
-};
-
-// A session description kept by a call record (its own copy).
-class CallStateSdp
-{
-public:
-    CallStateSdp() = default;
-    explicit CallStateSdp(const resip::SdpContents& sdp) : mSdp(new resip::SdpContents(sdp)) {}
-    virtual ~CallStateSdp() = default;
-    // The SDP body, null when none.
-    resip::SdpContents* sdp() { return mSdp.get(); }
-
-private:
-    std::unique_ptr<resip::SdpContents> mSdp;
 };
 
 class CallManager

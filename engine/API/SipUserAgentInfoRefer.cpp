@@ -224,7 +224,7 @@ void SipUserAgent::onRefer(resip::InviteSessionHandle h, resip::ServerSubscripti
         snprintf(err, sizeof(err), "%s", "could not create a call state");
         failed = true;
     }
-    else if (call->setLocalSdp(new CallStateSdp(*local->sdp()), err) ||
+    else if (call->setLocalSdp(new CallStateSdp(*local->sdp(), true), err) ||
              call->setInviteSipMessage(*invite, err))
     {
         failed = true;

@@ -204,7 +204,7 @@ public:
             {
                 s->provideAnswer(makeSdp());
                 if (!mLocalSdp && keepLocalSdp)
-                    mLocalSdp.reset(new brevanto::CallStateSdp(makeSdp()));
+                    mLocalSdp.reset(new brevanto::CallStateSdp(makeSdp(), true));
             }
         return false;
     }
