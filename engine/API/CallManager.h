@@ -1,14 +1,11 @@
-// The call registry and the call record, as the SIP user agent uses them.
+// The call registry and the call record.
 //
 // CallManager is the process-wide registry of call records keyed by Call-ID
-// text, with a focus set and one per-call lock. A record fetched with the
-// flag false is checked out: its per-call lock is held by the calling thread
-// until releaseCallState. Every checked-out record is returned exactly once.
-//
-// The registry's operations are static; they forward to the installed
-// CallManager::Registry, which call control provides (tests install their
-// own). Records are made through the registry too, so that the concrete
-// record class stays call control's.
+// text, with a focus set and one per-call lock. A fetched record is checked
+// out: the calling thread has exclusive use of it until releaseCallState.
+// Waits for a per-call lock happen outside the registry's and the focus
+// set's locks, so a thread that holds a call can always use the registry.
+// Lock order: the registry lock, then the focus lock, then a check-out.
 #pragma once
 
 #include "BrevantoAPI.h"
@@ -45,6 +42,13 @@ enum BREV_MEDIA_MODE : int32_t
     BREV_MEDIA_MODE_MERGED_DUPLEX = 1,
     BREV_MEDIA_MODE_FOREGROUND_DUPLEX = 2
 };
+
+// Flags of the call-quality bitmask sent in the "CQBM" header.
+extern const uint8_t BRV_CQBM_FLAG_ALL_OFF;
+extern const uint8_t BRV_CQBM_FLAG_CALL_Q1;
+extern const uint8_t BRV_CQBM_FLAG_CALL_Q2;
+extern const uint8_t BRV_CQBM_FLAG_CALL_Q3;
+extern const uint8_t BRV_CQBM_FLAG_USING_TCP;
 
 class CallManager
 {
@@ -195,6 +199,16 @@ public:
         bool getLbsValue(const char* key, char* value, unsigned int size, char* errText);
 
     private:
+        friend class CallManager;
+
+        // Parses the headers the registry and the user agent read, so that
+        // later reads from several threads only read.
+        static void primeHeaders(const resip::SipMessage& msg);
+        // Whether the To (type CALL_PLACED) or From URI of the INVITE equals uri.
+        bool invitePeerEquals(CallType type, const resip::Uri& uri);
+        // Frees the media stream (defined with the stream).
+        void freeMediaStream();
+
         CallStateEnum mState;
         uint64_t mCreateTimeMs;
         EventListeners* mEventListeners;
@@ -251,87 +265,81 @@ public:
         resip::RWMutex mTerminatingMutex;
     };
 
-    // What call control implements; the static operations below forward to it.
-    class Registry
-    {
-    public:
-        virtual ~Registry() = default;
-        // The record constructors (incoming with the INVITE, outgoing without).
-        virtual CallState* newIncomingCallState(const std::string& user,
-                                                const std::string& password,
-                                                const std::string& relay, MediaEngine* engine,
-                                                bool flag, const resip::SipMessage& invite,
-                                                AVEvents* tones, EventListeners* listeners,
-                                                bool outgoing, resip::DialogUsageManager* dum,
-                                                int64_t quality, unsigned int uaId) = 0;
-        virtual CallState* newOutgoingCallState(
-            const std::string& user, const std::string& password, const std::string& relay,
-            MediaEngine* engine, bool flag, AVEvents* tones, EventListeners* listeners,
-            bool outgoing, resip::DialogUsageManager* dum, int64_t quality, unsigned int uaId) = 0;
-        // Deletes a record that was never entered.
-        virtual void discardCallState(CallState* call) = 0;
-
-        virtual CallState* fetchCallState(const resip::SipMessage& msg, bool alreadyLocked,
-                                          const resip::Data& heldCallId) = 0;
-        virtual CallState* fetchCallState(const resip::Data& callId, bool alreadyLocked,
-                                          const resip::Data& heldCallId) = 0;
-        virtual CallState* fetchCallStateByPeerAddr(CallState::CallType type,
-                                                    const resip::NameAddr& peer, bool alreadyLocked,
-                                                    const resip::Data& heldCallId) = 0;
-        virtual CallState* fetchCallInFocus(char* err, bool alreadyLocked,
-                                            const resip::Data& heldCallId) = 0;
-        virtual bool releaseCallState(CallState* call, char* err) = 0;
-        virtual bool newCall(CallState* call, char* err) = 0;
-        virtual bool focus(CallState* call, char* err) = 0;
-        virtual bool focusMostRecent(CallState::SessionProtocol protocol, char* err) = 0;
-        virtual int numCalls(CallState::SessionProtocol protocol) = 0;
-        virtual int numCallsInFocus(CallState::SessionProtocol protocol) = 0;
-        virtual bool exists(const resip::SipMessage& msg) = 0;
-        virtual bool isFocused(const resip::SipMessage& msg) = 0;
-        virtual bool deleteCallState(const resip::SipMessage& msg, char* err) = 0;
-    };
-
-    // Installs the registry (not owned); null removes it.
-    static void setRegistry(Registry* registry);
-    static Registry* getRegistry();
-
-    static CallState* newIncomingCallState(const std::string& user, const std::string& password,
-                                           const std::string& relay, MediaEngine* engine, bool flag,
-                                           const resip::SipMessage& invite, AVEvents* tones,
-                                           EventListeners* listeners, bool outgoing,
-                                           resip::DialogUsageManager* dum, int64_t quality,
-                                           unsigned int uaId);
-    static CallState* newOutgoingCallState(const std::string& user, const std::string& password,
-                                           const std::string& relay, MediaEngine* engine, bool flag,
-                                           AVEvents* tones, EventListeners* listeners,
-                                           bool outgoing, resip::DialogUsageManager* dum,
-                                           int64_t quality, unsigned int uaId);
-    static void discardCallState(CallState* call);
-
-    static CallState* fetchCallState(const resip::SipMessage& msg, bool alreadyLocked,
-                                     const resip::Data& heldCallId);
-    static CallState* fetchCallState(const resip::Data& callId, bool alreadyLocked,
-                                     const resip::Data& heldCallId);
-    static CallState* fetchCallStateByPeerAddr(CallState::CallType type,
-                                               const resip::NameAddr& peer, bool alreadyLocked,
-                                               const resip::Data& heldCallId);
-    static CallState* fetchCallInFocus(char* err, bool alreadyLocked,
-                                       const resip::Data& heldCallId);
-    static bool releaseCallState(CallState* call, char* err);
-    static bool newCall(CallState* call, char* err);
+    // Put a call into focus (the first form clears the buffer).
     static bool focus(CallState* call, char* err);
+    static bool focus(std::string callId, char* err);
+    static bool focus(const resip::SipMessage& msg, char* err);
+    // Focuses the newest call of the protocol while no call of it is in focus.
     static bool focusMostRecent(CallState::SessionProtocol protocol, char* err);
-    static int numCalls(CallState::SessionProtocol protocol);
-    static int numCallsInFocus(CallState::SessionProtocol protocol);
-    static bool exists(const resip::SipMessage& msg);
-    static bool isFocused(const resip::SipMessage& msg);
+
+    static void init(EventListeners* listeners);
+    // Registers a record its creator made; the registry owns it from here on.
+    static bool newCall(CallState* call, char* err);
+    // Waits until nobody holds the record, then deletes it with its per-call
+    // lock and its focus entry. A thread must not delete a record it holds.
+    static bool deleteCallState(std::string callId, char* err);
     static bool deleteCallState(const resip::SipMessage& msg, char* err);
+    // Deletes every record (engine destruction only).
+    static void cleanup();
+
+    // Check-out: a returned record is held by the caller until released.
+    // With holdsCall true and the record of heldCallId, that record comes back
+    // without a second check-out.
+    static CallState* fetchCallState(std::string callId, bool holdsCall, std::string heldCallId);
+    static CallState* fetchCallState(const resip::SipMessage& msg, bool holdsCall,
+                                     std::string heldCallId);
+    static CallState* fetchCallInFocus(char* err, bool holdsCall, std::string heldCallId);
+    static CallState* fetchCallStateByPeerAddr(CallState::CallType type,
+                                               const resip::NameAddr& peer, bool holdsCall,
+                                               std::string heldCallId);
+    static bool releaseCallState(CallState* call, char* err);
+    static bool lockCallState(const std::string& callId);
+
+    static bool exists(std::string callId);
+    static bool exists(const resip::SipMessage& msg);
+    static bool isFocused(std::string callId);
+    static bool isFocused(const resip::SipMessage& msg);
+    static unsigned int numCalls(CallState::SessionProtocol protocol);
+    static unsigned int numCallsInFocus(CallState::SessionProtocol protocol);
+
+    // Ends the given call of the user agent, or the first call in focus.
+    static bool hangupFocused(resip::DialogUsageManager* dum, CBrevantoAPI* api, unsigned int ua,
+                              char* err, const char* callId);
 
     // The Call-ID header value; empty (error log) when absent.
     static resip::Data extractCallId(const resip::SipMessage& msg);
-    // Lower-case hex MD5 over the Call-ID, ":" and the From and To texts with
-    // their tags in sorted order; failed set when one of them is missing.
-    static resip::Data makeDialogId(const resip::SipMessage& msg, bool* failed, char* err);
+    // Lower-case hex MD5 of the Call-ID, ":", s1, ":", s2, where s1 <= s2 are
+    // "<sip:user@host>;tag=" with the URI parameter from-tag (From) or to-tag
+    // (To). The same for every message of one dialog, on both ends.
+    static std::string makeDialogId(const std::string& callId, const std::string& fromUser,
+                                    const std::string& fromHost, const std::string& fromTag,
+                                    const std::string& toUser, const std::string& toHost,
+                                    const std::string& toTag, bool* err, char* errText);
+    static std::string makeDialogId(const resip::SipMessage& msg, bool* err, char* errText);
+    // The "CQBM" header text of a network-quality value.
+    static std::string getCallQualityBitmask(unsigned long long quality, bool* err, char* errText);
+
+private:
+    // Waits for the per-call lock of a record looked up earlier, outside the
+    // registry's and the focus set's locks, and enters the check-out when
+    // the record is still the one registered under the Call-ID.
+    static bool checkOut(const std::string& callId, const std::shared_ptr<resip::RWMutex>& lock);
+    static std::shared_ptr<resip::RWMutex> callLock(const std::string& callId);
+    static CallState* checkedOutRecord(const std::string& callId, bool holdsCall,
+                                       const std::string& heldCallId);
+
+    static std::map<std::string, CallState*> mCallStatesMap;
+    // One per-call lock per record, shared with the threads that wait for it.
+    static std::map<std::string, std::shared_ptr<resip::RWMutex>> mCallStatesMutexes;
+    // The per-call locks held now, one entry per checked-out record.
+    static std::map<std::string, std::shared_ptr<resip::RWMutex>> mCallStatesLocks;
+    // Guards mCallStatesLocks and mCallStatesMutexes (the latter is written
+    // under the registry lock too); never held while waiting for a call.
+    static resip::Mutex mCallStatesLocksMutex;
+    static std::map<std::string, bool> mFocusedCallsMap;
+    static resip::RWMutex mCallStatesMapGlobalMutex;
+    static resip::RWMutex mFocusedCallsMapRwMutex;
+    static EventListeners* mEventListeners;
 };
 
 } // namespace brevanto

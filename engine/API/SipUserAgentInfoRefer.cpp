@@ -214,18 +214,13 @@ void SipUserAgent::onRefer(resip::InviteSessionHandle h, resip::ServerSubscripti
         mApi->getNetworkQuality(&quality, err, false, mUid);
     err[0] = 0;
     unsigned int a = static_cast<unsigned int>(getFromUriUserAgentId(*invite));
-    CS* call = CallManager::newOutgoingCallState(mUser, mPassword, mVrlVariant, mMediaEngine, false,
-                                                 mAVEvents, mEventListeners, true, mDum,
-                                                 static_cast<int64_t>(quality), a);
+    CS* call = new CS(mUser, mPassword, mVrlVariant, mMediaEngine, false, mAVEvents,
+                      mEventListeners, true, mDum, static_cast<unsigned long long>(quality), a);
     bool failed = false;
     bool entered = false;
-    if (!call)
-    {
-        snprintf(err, sizeof(err), "%s", "could not create a call state");
-        failed = true;
-    }
-    else if (call->setLocalSdp(new CallStateSdp(*local->sdp(), true), err) ||
-             call->setInviteSipMessage(*invite, err))
+    // The new call takes over the referring call's offer; the shell stays here.
+    CallStateSdp offer(*local->sdp(), true);
+    if (call->setLocalSdp(&offer, err) || call->setInviteSipMessage(*invite, err))
     {
         failed = true;
     }
@@ -254,8 +249,8 @@ void SipUserAgent::onRefer(resip::InviteSessionHandle h, resip::ServerSubscripti
     if (failed)
     {
         ErrLog(<< "onRefer(): " << err);
-        if (call && !entered)
-            CallManager::discardCallState(call);
+        if (!entered)
+            delete call;
         if (entered)
         {
             char e2[256] = {0};

@@ -45,19 +45,12 @@ void SipUserAgent::onNewSession(resip::ServerInviteSessionHandle h,
     char err[256] = {0};
     int64_t quality = networkQuality();
     unsigned int a = static_cast<unsigned int>(getFromUriUserAgentId(msg));
-    CS* call =
-        CallManager::newIncomingCallState(mUser, mPassword, mVrlVariant, mMediaEngine, false, msg,
-                                          mAVEvents, mEventListeners, false, mDum, quality, a);
-    if (!call)
-    {
-        ErrLog(<< "onNewSession(ServerInviteSessionHandle): could not create a call state");
-        h->reject(kInternalError);
-        return;
-    }
+    CS* call = new CS(mUser, mPassword, mVrlVariant, mMediaEngine, false, msg, mAVEvents,
+                      mEventListeners, false, mDum, static_cast<unsigned long long>(quality), a);
     if (CallManager::newCall(call, err))
     {
         ErrLog(<< "onNewSession(ServerInviteSessionHandle): " << err);
-        CallManager::discardCallState(call);
+        delete call;
         // The INVITE is answered all the same: a second INVITE under the
         // Call-ID of a running call is a merged request.
         h->reject(strstr(err, "duplicate") ? kDuplicateCallId : kInternalError);
