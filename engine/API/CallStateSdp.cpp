@@ -78,11 +78,11 @@ unsigned rtcpPortOf(const resip::SdpContents::Session::Medium& medium)
 } // namespace
 
 CallStateSdp::CallStateSdp(bool isOffer)
-    : mCopied(false), mLock(new resip::RWMutex()), mFinalized(false),
-      mComfortNoiseSupported(false), mComfortNoisePayloadValue(0), mRfc2833DtmfSupported(false),
-      mRfc2833DtmfPayloadValue(0), mRfc2833DtmfMediaEngineCodec(), mParsed(false),
-      mSdp(new resip::SdpContents()), mOfferedConnections(nullptr), mNumberOfConnections(0),
-      mCodecSelection(nullptr), mIsOffer(isOffer)
+    : mCopied(false), mLock(new resip::RWMutex()), mFinalized(false), mComfortNoiseSupported(false),
+      mComfortNoisePayloadValue(0), mRfc2833DtmfSupported(false), mRfc2833DtmfPayloadValue(0),
+      mRfc2833DtmfMediaEngineCodec(), mParsed(false), mSdp(new resip::SdpContents()),
+      mOfferedConnections(nullptr), mNumberOfConnections(0), mCodecSelection(nullptr),
+      mIsOffer(isOffer)
 {
 }
 
@@ -173,8 +173,7 @@ bool CallStateSdp::parseSdp(char* err)
         // A media line's own connection address, else the session's.
         const std::list<resip::SdpContents::Session::Connection>& own =
             medium.getMediumConnections();
-        const std::string address =
-            own.empty() ? sessionAddress : own.front().getAddress().str();
+        const std::string address = own.empty() ? sessionAddress : own.front().getAddress().str();
         const std::list<resip::SdpContents::Session::Codec> codecs = medium.codecs();
         for (const resip::SdpContents::Session::Codec& offered : codecs)
         {
@@ -209,8 +208,8 @@ bool CallStateSdp::parseSdp(char* err)
                     mCodecSelection =
                         new CodecSelection(&engine, &line, address, rtpPort, rtcpPort, mIsOffer);
                 else
-                    mCodecSelection = new CodecSelection(&engine, &line, address, rtpPort,
-                                                         rtcpPort, true, payload, mIsOffer);
+                    mCodecSelection = new CodecSelection(&engine, &line, address, rtpPort, rtcpPort,
+                                                         true, payload, mIsOffer);
                 DebugLog(<< "parseSdp(): selected " << engine.plname << " pltype " << payload
                          << " (engine " << engine.pltype << ") at " << address << ":" << rtpPort
                          << " rtcp " << rtcpPort);

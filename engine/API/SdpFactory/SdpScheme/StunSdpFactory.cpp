@@ -60,11 +60,11 @@ std::string sdpCodecName(const char* engineName)
 void fillSession(resip::SdpContents::Session& session, const std::string& address)
 {
     session.origin() = resip::SdpContents::Session::Origin(
-        kOriginUser, static_cast<uint64_t>(resip::Random::getRandom()), 1,
-        resip::SdpContents::IP4, address.c_str());
+        kOriginUser, static_cast<uint64_t>(resip::Random::getRandom()), 1, resip::SdpContents::IP4,
+        address.c_str());
     session.name() = kSessionName;
-    session.connection() = resip::SdpContents::Session::Connection(resip::SdpContents::IP4,
-                                                                   address.c_str());
+    session.connection() =
+        resip::SdpContents::Session::Connection(resip::SdpContents::IP4, address.c_str());
 }
 
 std::string encoded(resip::SdpContents* sdp)
@@ -158,8 +158,8 @@ CallStateSdp* StunSdpFactory::getSdp(char* err, CallStateSdp* offer)
         failed = true;
         ErrLog(<< "StunSdpFactory::getSdp(): " << err);
     }
-    else if (askWithRetries(pair, &isNated, &overRelay, &address, &rtpPort, &rtcpPort, &useTcp,
-                            err, false))
+    else if (askWithRetries(pair, &isNated, &overRelay, &address, &rtpPort, &rtcpPort, &useTcp, err,
+                            false))
     {
         giveBack(pool, pair);
         pair = nullptr;
@@ -287,8 +287,7 @@ CallStateSdp* StunSdpFactory::getSdp(char* err, CallStateSdp* offer)
                 if (entry->second.pltype != pt)
                 {
                     StackLog(<< "StunSdpFactory::getSdp(): answer codec plname: " << codec.plname
-                             << " pltype changing from " << pt << " to "
-                             << entry->second.pltype);
+                             << " pltype changing from " << pt << " to " << entry->second.pltype);
                     pt = entry->second.pltype;
                     adopted = true;
                 }
@@ -336,8 +335,8 @@ CallStateSdp* StunSdpFactory::getSdp(char* err, CallStateSdp* offer)
                 }
             }
         }
-        codecs.push_back(resip::SdpContents::Session::Codec(sdpCodecName(codec.plname).c_str(),
-                                                            pt, codec.plfreq));
+        codecs.push_back(resip::SdpContents::Session::Codec(sdpCodecName(codec.plname).c_str(), pt,
+                                                            codec.plfreq));
     }
     for (const resip::SdpContents::Session::Codec& codec : codecs)
         medium.addCodec(codec);
