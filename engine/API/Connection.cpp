@@ -375,6 +375,14 @@ bool UdpConnectionPair::redirectStream(CodecSelection* selection, char* msg)
     bool failed = mTransport->redirectDestination(
         selection->mAddress, static_cast<unsigned short>(selection->mRtpPort),
         static_cast<unsigned short>(selection->mRtcpPort), mLocalBindingAddress, msg);
+    // The channel's send transport holds the destination it was prepared
+    // with: a direct UDP stream goes to the new one only when the channel
+    // gets it too (through a relay it is the relay's address, unchanged).
+    if (!failed && mProtocol == CONNECTION_UDP && mMediaEngineChannel >= 0)
+        failed = MediaEngine::setExtUdpTransport(
+            MediaEngine::getChannel(mMediaEngineChannel), mTransport->destIpAddress(),
+            mTransport->destRtpPort(), mTransport->destRtcpPort(), mTransport->rtpConnSocket(),
+            mTransport->rtcpConnSocket(), msg);
     if (failed)
         ErrLog(<< "redirectStream(): " << msg);
     return failed;
