@@ -300,7 +300,7 @@ protected:
 // out its own tone; its hang-up is SIPp's BYE.
 TEST_F(EndToEndSipp, CallsAnEchoAndHearsItself)
 {
-    startParty();
+    ASSERT_NO_FATAL_FAILURE(startParty());
     const std::string body =
         replaced(kUasAnswer, "@PORT@", "[media_port]") + std::string(kByeReceived);
     SippPeer sipp(dir, "echo", body, "", true);
@@ -324,7 +324,7 @@ class EndToEndSippCallsIn : public EndToEndSipp, public ::testing::WithParamInte
 TEST_P(EndToEndSippCallsIn, AnswersAndEndsOnBye)
 {
     const bool autoAnswer = GetParam();
-    startParty(autoAnswer);
+    ASSERT_NO_FATAL_FAILURE(startParty(autoAnswer));
     std::string invite = replaced(sipptest::kInviteSdp, "m=audio 6000", "m=audio [media_port]");
     const std::string body = invite + sipptest::expect("response=\"100\" optional=\"true\"") +
                              sipptest::expect("response=\"180\" optional=\"true\"") +
@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Answer, EndToEndSippCallsIn, ::testing::Values(true, fa
 // re-INVITE moves the engine's media to a second socket.
 TEST_F(EndToEndSipp, DtmfArrivesAndReinviteRedirectsMedia)
 {
-    startParty();
+    ASSERT_NO_FATAL_FAILURE(startParty());
     RtpSink first, second;
     const std::string body = replaced(kUasAnswer, "@PORT@", std::to_string(first.port())) +
                              "  <pause milliseconds=\"4000\"/>\n" +

@@ -51,6 +51,16 @@ bool hears(const std::string& path, double freq)
 
 namespace
 {
+// The far-party program, built next to this test program.
+std::string peerProgram()
+{
+    char self[4096] = {0};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir + "/peer/call_peer";
+}
+
 bool writeAll(int fd, const std::string& s)
 {
     size_t at = 0;
@@ -103,7 +113,7 @@ Peer::Peer(const testsupport::TempDir& dir, const PeerOptions& options) : mOptio
     std::string silence = writeTone(dir, options.user + "-silence.wav", 0, 1);
     mPlayout = dir.file(options.user + "-heard.wav");
     mProc.reset(new testsupport::ChildProcess(
-        {testsupport::binaryDir() + "/tests/calls/peer/call_peer", std::to_string(port)},
+        {peerProgram(), std::to_string(port)},
         {"BRAPI_AUDIO_INPUT=file:" + tone, "BRAPI_AUDIO_OUTPUT=file:" + mPlayout}));
     pollfd p{mListen, POLLIN, 0};
     if (poll(&p, 1, 10000) <= 0)
