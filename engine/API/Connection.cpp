@@ -12,6 +12,7 @@
 #include <memory>
 
 #include <sys/select.h>
+#include <sys/socket.h>
 
 #define RESIPROCATE_SUBSYSTEM resip::Subsystem::TRANSPORT
 
@@ -336,6 +337,16 @@ bool UdpConnectionPair::stopStream(char* msg)
     if (!mTransport)
         return false;
     mTransport->shutdown();
+    // The receive thread sees the shutdown when its wait for a packet ends:
+    // an empty datagram to its own RTP socket ends the wait at once, so the
+    // caller (the SIP dialog thread at a hang-up) does not sit out the
+    // wait's whole time limit once the peer has stopped sending.
+    const int rtpSocket = mTransport->rtpConnSocket();
+    sockaddr_storage self;
+    socklen_t selfLength = sizeof(self);
+    if (rtpSocket >= 0 &&
+        ::getsockname(rtpSocket, reinterpret_cast<sockaddr*>(&self), &selfLength) == 0)
+        ::sendto(rtpSocket, "", 0, 0, reinterpret_cast<sockaddr*>(&self), selfLength);
     mTransport->join();
     mTransport->resetShutdownFlag();
     if (mTransport->teardownRelay(msg))
