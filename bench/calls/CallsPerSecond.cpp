@@ -1,7 +1,8 @@
 // Calls per second: one engine account on 127.0.0.1 with auto-answer (the
 // SIP user agent, call control, the media engine on the null sound device,
 // the connection pool behind a loopback STUN server), called by SIPp at a
-// given rate; every call is answered, acknowledged and ended with a BYE.
+// given rate; every call is answered, acknowledged and ended with a BYE,
+// and SIPp echoes the engine's RTP back while the call lasts.
 // Prints the rate achieved and the failures.
 //
 //   calls_bench [-r <calls per second>] [-m <calls>] [-l <calls at once>]
@@ -45,7 +46,7 @@ const char* const kScenario = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
       s=-
       c=IN IP4 127.0.0.2
       t=0 0
-      m=audio 6000 RTP/AVP 0
+      m=audio [media_port] RTP/AVP 0
       a=rtpmap:0 PCMU/8000
 
     ]]>
@@ -135,12 +136,15 @@ int main(int argc, char** argv)
 
     dir.write("cps.xml", kScenario);
     const int sippPort = testsupport::freePort(false);
+    const int mediaPort = testsupport::freePort(false);
     auto begin = std::chrono::steady_clock::now();
     testsupport::ChildProcess sipp({"sipp", "-sf", dir.file("cps.xml"), "-r",
                                     std::to_string(rate), "-m", std::to_string(calls), "-l",
                                     std::to_string(limit), "-i", "127.0.0.1", "-p",
-                                    std::to_string(sippPort), "-nostdin", "-nd", "-timeout",
-                                    "600s", "-timeout_error",
+                                    std::to_string(sippPort), "-mi", "127.0.0.2", "-mp",
+                                    std::to_string(mediaPort), "-rtp_echo", "-recv_timeout",
+                                    "5000", "-nostdin", "-nd", "-timeout", "600s",
+                                    "-timeout_error",
                                     "127.0.0.1:" + std::to_string(party.sipPort())});
     int status = sipp.wait(610000);
     double seconds =
