@@ -15,6 +15,21 @@ namespace brevanto
 
 struct CodecSelection
 {
+    CodecSelection() = default;
+    // A match under the engine's own payload number.
+    CodecSelection(MediaEngine::BrevCodecInst* codec, resip::SdpContents::Session::Medium* medium,
+                   const std::string& address, unsigned rtpPort, unsigned rtcpPort, bool isOffer);
+    // A match under the SDP's payload number, which may differ from the
+    // engine's (dynamicPayload).
+    CodecSelection(MediaEngine::BrevCodecInst* codec, resip::SdpContents::Session::Medium* medium,
+                   const std::string& address, unsigned rtpPort, unsigned rtcpPort,
+                   bool dynamicPayload, int payloadType, bool isOffer);
+
+    // The codec record to configure the media engine with. For an offer that
+    // named the codec under its own number, the engine sends with that number:
+    // the stored record takes it over. An answer keeps the engine's number.
+    MediaEngine::BrevCodecInst mediaEngineCodec();
+
     MediaEngine::BrevCodecInst mMediaEngineCodec{};
     bool mIsOffer = false;
     bool mDynamicPayload = false;
