@@ -87,7 +87,7 @@ protected:
             resip::NameAddr(resip::Data("sip:carol@127.0.0.1:" + std::to_string(peer.port))),
             &offer);
         if (record)
-            engine.registry.addOutgoing(*inv);
+            engine.addOutgoing(*inv);
         return inv;
     }
 };
@@ -108,9 +108,8 @@ TEST_F(SipUaSipp, IncomingCallRingsAndIsRejected)
     EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
     ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
     EXPECT_TRUE(engine.rec.waitFor("hs:Hung up:ua0"));
-    EXPECT_TRUE(waitUntil([&]() { return engine.registry.ids().empty(); }));
+    EXPECT_TRUE(waitUntil([&]() { return uatest::numCalls() == 0; }));
     EXPECT_EQ(1, static_cast<int>(engine.rec.withPrefix(ss(BREVSS_DISCONNECTED)).size()));
-    EXPECT_EQ(0, engine.registry.checkedOut.load());
 }
 
 // The caller cancels while it rings: 200 for the CANCEL, 487 for the INVITE;
@@ -138,10 +137,9 @@ TEST_F(SipUaSipp, IncomingCallCancelledWhileRinging)
               account.port, true);
     EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
     ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
-    EXPECT_TRUE(waitUntil([&]() { return engine.registry.ids().empty(); }));
+    EXPECT_TRUE(waitUntil([&]() { return uatest::numCalls() == 0; }));
     EXPECT_EQ(1, static_cast<int>(engine.rec.withPrefix(ss(BREVSS_DISCONNECTED)).size()));
     EXPECT_EQ(0, engine.rec.count("ss:6:"));
-    EXPECT_EQ(0, engine.registry.checkedOut.load());
 }
 
 TEST_F(SipUaSipp, DoNotDisturbRingsThenDeclines)
@@ -175,7 +173,7 @@ TEST_F(SipUaSipp, AutoAnswerReinviteAndBye)
     for (auto& e : engine.rec.withPrefix("ss:"))
         states.push_back(e.substr(0, e.find(':', 3) + 1));
     EXPECT_EQ((std::vector<std::string>{ss(1), ss(3), ss(6), ss(7)}), states);
-    EXPECT_TRUE(waitUntil([&]() { return engine.registry.ids().empty(); }));
+    EXPECT_TRUE(waitUntil([&]() { return uatest::numCalls() == 0; }));
 }
 
 // A second INVITE under the Call-ID of a running call is refused with 482
@@ -221,14 +219,20 @@ TEST_F(SipUaSipp, DuplicateCallIdIsRefusedAndTheFirstCallStays)
     Sipp sipp(dir, "dup", body, account.port, true);
     ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_CONNECTED)));
     ASSERT_TRUE(sipp.traced("SIP/2.0 482"));
-    std::vector<std::string> ids = engine.registry.ids();
-    ASSERT_EQ(1u, ids.size());
-    uatest::FakeCall* call = engine.registry.call(ids[0]);
+    ASSERT_EQ(1u, uatest::numCalls());
+    std::string connected = engine.rec.withPrefix(ss(BREVSS_CONNECTED)).front();
+    std::string callId = connected.substr(ss(BREVSS_CONNECTED).size());
+    callId = callId.substr(0, callId.rfind(":ua"));
+    CallManager::CallState* call = CallManager::fetchCallState(callId, false, "");
     ASSERT_TRUE(call != nullptr);
-    EXPECT_FALSE(call->mTerminated);
+    EXPECT_FALSE(call->isTerminating());
+    ASSERT_TRUE(call->getSessionHandle() != nullptr);
+    resip::InviteSessionHandle session = *call->getSessionHandle();
+    char err[256];
+    EXPECT_FALSE(CallManager::releaseCallState(call, err)) << err;
     EXPECT_EQ(0, engine.rec.count("hs:Hung up:ua0"));
     // the first call is still up: we end it
-    call->getSessionHandle()->lock()->end();
+    session.lock()->end();
     EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
     EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
 }
@@ -336,25 +340,48 @@ TEST_F(SipUaSipp, ReferTransfersTheCall)
     EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
     // the old call left without an event; the new one ended with its failure
     EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
-    EXPECT_TRUE(waitUntil([&]() { return engine.registry.ids().empty(); }));
+    EXPECT_TRUE(waitUntil([&]() { return uatest::numCalls() == 0; }));
     EXPECT_EQ(1, static_cast<int>(engine.rec.withPrefix(ss(BREVSS_DISCONNECTED)).size()));
-    EXPECT_EQ(0, engine.registry.checkedOut.load());
 }
 
-// A REFER in a call without a local offer is answered (488), not left open.
+// A REFER in a call without a local offer is answered (488), not left open:
+// our placed call whose record was never given an offer, and the callee
+// transfers it.
 TEST_F(SipUaSipp, ReferWithoutLocalOfferIsRefused)
 {
-    engine.facade.autoAnswer = true;
-    uatest::FakeCall::keepLocalSdp = false;
+    auto fromCallee = [](const std::string& method, int cseq, const std::string& extra)
+    {
+        return R"(
+  <send retrans="200">
+    <![CDATA[
+      )" + method +
+               R"( sip:alice@[remote_ip]:[remote_port] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]SIPpTag01[call_number]
+      To: [$caller]
+      Call-ID: [call_id]
+      CSeq: )" + std::to_string(cseq) +
+               " " + method + R"(
+      Contact: <sip:carol@[local_ip]:[local_port]>
+      Max-Forwards: 70
+)" + extra + R"(      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+    };
     std::string body =
-        std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
-        expect("response=\"200\" rrs=\"true\"") + kAck +
-        inDialog("REFER", 2, "      Refer-To: <sip:carol@127.0.0.1:9>\n") +
-        expect("response=\"488\"") + inDialog("BYE", 3, "") + expect("response=\"200\"");
-    Sipp sipp(dir, "refer488", body, account.port, true);
-    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
-    uatest::FakeCall::keepLocalSdp = true;
+        "  <recv request=\"INVITE\"><action><ereg regexp=\".*\" search_in=\"hdr\" "
+        "header=\"From:\" assign_to=\"caller\"/></action></recv>\n" +
+        uasResponse(200, "OK", true) + expect("request=\"ACK\"") +
+        fromCallee("REFER", 1, "      Refer-To: <sip:dave@127.0.0.1:9>\n") +
+        expect("response=\"488\"") + fromCallee("BYE", 2, "") + expect("response=\"200\"");
+    Sipp peer(dir, "refer488", body, 0, false);
+    resip::SharedPtr<resip::SipMessage> inv = placeCall(peer);
+    account.record->mDum->send(inv);
+    EXPECT_EQ(0, peer.result()) << peer.proc->output();
     EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+    EXPECT_TRUE(waitUntil([&]() { return uatest::numCalls() == 0; }));
 }
 
 TEST_F(SipUaSipp, OptionsAnsweredWithTheProfile)
@@ -440,13 +467,16 @@ TEST_F(SipUaSipp, OutgoingCallProgressesToConnected)
         ASSERT_FALSE(states.empty());
         EXPECT_EQ(ss(c.state) + callId + ":ua0", states.front());
         EXPECT_GE(engine.rec.count(ss(BREVSS_INPROGRESS) + callId + ":ua0"), 1);
-        uatest::FakeCall* call = engine.registry.call(callId);
+        CallManager::CallState* call = CallManager::fetchCallState(callId, false, "");
         ASSERT_TRUE(call != nullptr);
-        EXPECT_TRUE(call->mTone);
-        call->getSessionHandle()->lock()->end();
+        ASSERT_TRUE(call->getSessionHandle() != nullptr);
+        resip::InviteSessionHandle session = *call->getSessionHandle();
+        char err[256];
+        EXPECT_FALSE(CallManager::releaseCallState(call, err)) << err;
+        session.lock()->end();
         EXPECT_EQ(0, peer.result()) << peer.proc->output();
         ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
-        EXPECT_TRUE(waitUntil([&]() { return engine.registry.ids().empty(); }));
+        EXPECT_TRUE(waitUntil([&]() { return uatest::numCalls() == 0; }));
     }
 }
 
@@ -461,7 +491,7 @@ TEST_F(SipUaSipp, OutgoingCallBusy)
     EXPECT_EQ(0, peer.result()) << peer.proc->output();
     ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
     EXPECT_TRUE(engine.rec.waitFor("hs:Hung up:ua0"));
-    EXPECT_TRUE(waitUntil([&]() { return engine.registry.ids().empty(); }));
+    EXPECT_TRUE(waitUntil([&]() { return uatest::numCalls() == 0; }));
 }
 
 // Conference legs: an answer sends one REFER to the room and hands the

@@ -1,7 +1,7 @@
 // One account of ours on a real stack and dialog manager on 127.0.0.1 (UDP,
 // a free port), with the SIP user agent and its handlers installed as the
-// start sequence installs them, a real listener registry, and test doubles
-// of the facade and the call registry.
+// start sequence installs them, a real listener registry, the real call
+// registry and a test double of the facade.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -138,309 +139,36 @@ public:
     void resetWebServiceXmppLink() override { ++resets; }
 };
 
-// A call record that drives the session the way call control does, without
-// media: 180 on set-up, the local SDP on answer.
-class FakeCall : public brevanto::CallManager::CallState
+// The registry's view for tests: the number of calls, and whether a call is
+// free (no thread holds it), found by fetching it on another thread with a
+// time limit, so a call that is never handed back fails instead of hanging.
+inline unsigned int numCalls()
 {
-public:
-    FakeCall(brevanto::EventListeners* l, const resip::SipMessage* invite, bool outgoing,
-             unsigned int ua)
-        : mOutgoing(outgoing), mListeners(l), mUa(ua)
-    {
-        if (invite)
-            mInvite.reset(new resip::SipMessage(*invite));
-    }
-    bool setInProgress(resip::InviteSessionHandle h, const resip::SipMessage&, bool tone,
-                       char*) override
-    {
-        mHandle.reset(new resip::InviteSessionHandle(h));
-        mTone = tone;
-        if (!mOutgoing)
-            raise(brevanto::BREVSS_INCOMING);
-        raise(brevanto::BREVSS_INPROGRESS);
-        // The dialog manager skips the offer callback when a 1xx leaves
-        // during the new-session callback: the 180 is handed over from
-        // another thread, which queues it for the next pass.
-        if (!mOutgoing)
-            if (auto s = resip::ServerInviteSessionHandle(h.registry().lock(), h.getId()).lock())
-                std::thread([s]() { s->provisional(180); }).join();
-        return false;
-    }
-    bool setConnected(resip::InviteSessionHandle h, const resip::SipMessage&, char*) override
-    {
-        mHandle.reset(new resip::InviteSessionHandle(h));
-        mConnected = true;
-        raise(brevanto::BREVSS_CONNECTED);
-        return false;
-    }
-    bool setRemoteSdp(const resip::SdpContents&, char*) override { return false; }
-    bool setAnswerSipMessage(const resip::SipMessage&, char*) override { return false; }
-    bool isReinvite(const resip::SipMessage& m) override
-    {
-        return mConnected && m.isRequest() && m.method() == resip::INVITE && mInvite &&
-               m.header(resip::h_CSeq).sequence() != mInvite->header(resip::h_CSeq).sequence();
-    }
-    bool setReinviteSdp(const resip::SdpContents&, char*) override
-    {
-        ++reinvites;
-        return false;
-    }
-    bool setReinviteSipMessage(const resip::SipMessage&, char*) override { return false; }
-    bool answerModified(char*) override { return false; }
-    bool setMediaMode(brevanto::BREV_MEDIA_MODE, char* err) override
-    {
-        if (mModeSet)
-        {
-            snprintf(err, 256, "%s", "mode already set and can be set only once!");
-            return true;
-        }
-        mModeSet = true;
-        return false;
-    }
-    bool answer(char*) override
-    {
-        if (!mOutgoing && mHandle)
-            if (auto s = mHandle->lock())
-            {
-                s->provideAnswer(makeSdp());
-                if (!mLocalSdp && keepLocalSdp)
-                    mLocalSdp.reset(new brevanto::CallStateSdp(makeSdp(), true));
-            }
-        return false;
-    }
-    bool terminate(char* err) override
-    {
-        if (mTerminated)
-        {
-            snprintf(err, 256, "%s", "state change CallState_TERMINATED not in this state");
-            return true;
-        }
-        mTerminated = true;
-        return false;
-    }
-    resip::Data getCallId() override
-    {
-        return mInvite ? mInvite->header(resip::h_CallId).value() : resip::Data();
-    }
-    const resip::SipMessage* getInviteSipMessage() override { return mInvite.get(); }
-    const resip::InviteSessionHandle* getSessionHandle() override { return mHandle.get(); }
-    unsigned int uaId() override { return mUa; }
-    brevanto::CallStateSdp* getLocalSdp(char*) override { return mLocalSdp.get(); }
-    bool setLocalSdp(brevanto::CallStateSdp* sdp, char* err) override
-    {
-        if (mLocalSdp)
-        {
-            snprintf(err, 256, "%s", "sdp is not null");
-            return true;
-        }
-        mLocalSdp.reset(sdp);
-        return false;
-    }
-    bool setInviteSipMessage(const resip::SipMessage& m, char*) override
-    {
-        mInvite.reset(new resip::SipMessage(m));
-        return false;
-    }
-    bool updateInviteSipMessage(const resip::SipMessage& m, char*) override
-    {
-        mInvite.reset(new resip::SipMessage(m));
-        return false;
-    }
+    return brevanto::CallManager::numCalls(brevanto::CallManager::CallState::ALL_PROTOCOLS);
+}
 
-    static std::atomic<bool> keepLocalSdp;
-    bool mOutgoing;
-    bool mTone = false;
-    std::atomic<int> reinvites{0};
-    std::atomic<bool> mTerminated{false};
-
-private:
-    void raise(brevanto::BREV_SESSION_STATE s)
-    {
-        if (mListeners && mInvite)
-            mListeners->fireEventReceived(s, mInvite->header(resip::h_CallId).value().c_str(), "",
-                                          mUa, true);
-    }
-    brevanto::EventListeners* mListeners;
-    unsigned int mUa;
-    std::unique_ptr<resip::SipMessage> mInvite;
-    std::unique_ptr<resip::InviteSessionHandle> mHandle;
-    std::unique_ptr<brevanto::CallStateSdp> mLocalSdp;
-    bool mConnected = false;
-    bool mModeSet = false;
-};
-
-inline std::atomic<bool> FakeCall::keepLocalSdp{true};
-
-// The call registry double: a map with a focus set and a check-out count.
-class FakeRegistry : public brevanto::CallManager::Registry
+inline bool isFree(const std::string& callId, int ms = 5000)
 {
-public:
-    typedef brevanto::CallManager::CallState CS;
-    explicit FakeRegistry(brevanto::EventListeners* l) : mListeners(l) {}
-    ~FakeRegistry() override
-    {
-        for (auto& c : mCalls)
-            delete c.second;
-    }
-
-    CS* newIncomingCallState(const std::string&, const std::string&, const std::string&,
-                             brevanto::MediaEngine*, bool, const resip::SipMessage& invite,
-                             brevanto::AVEvents*, brevanto::EventListeners*, bool,
-                             resip::DialogUsageManager*, int64_t, unsigned int ua) override
-    {
-        return new FakeCall(mListeners, &invite, false, ua);
-    }
-    CS* newOutgoingCallState(const std::string&, const std::string&, const std::string&,
-                             brevanto::MediaEngine*, bool, brevanto::AVEvents*,
-                             brevanto::EventListeners*, bool, resip::DialogUsageManager*, int64_t,
-                             unsigned int ua) override
-    {
-        return new FakeCall(mListeners, nullptr, true, ua);
-    }
-    void discardCallState(CS* call) override { delete call; }
-    CS* fetchCallState(const resip::SipMessage& msg, bool, const resip::Data&) override
-    {
-        return fetchCallState(brevanto::CallManager::extractCallId(msg), false, resip::Data());
-    }
-    CS* fetchCallState(const resip::Data& callId, bool, const resip::Data&) override
-    {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        auto it = mCalls.find(callId.str());
-        if (it == mCalls.end())
-            return nullptr;
-        ++checkedOut;
-        return it->second;
-    }
-    CS* fetchCallStateByPeerAddr(CS::CallType type, const resip::NameAddr& peer, bool,
-                                 const resip::Data&) override
-    {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        for (auto& c : mCalls)
+    typedef brevanto::CallManager CM;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t(
+        [callId, done]()
         {
-            const resip::SipMessage* inv = c.second->getInviteSipMessage();
-            if (!inv || static_cast<FakeCall*>(c.second)->mOutgoing != (type == CS::CALL_PLACED))
-                continue;
-            const resip::Uri& u = type == CS::CALL_PLACED ? inv->header(resip::h_To).uri()
-                                                          : inv->header(resip::h_From).uri();
-            if (u.user() == peer.uri().user() && u.host() == peer.uri().host())
-            {
-                ++checkedOut;
-                return c.second;
-            }
-        }
-        return nullptr;
-    }
-    CS* fetchCallInFocus(char*, bool, const resip::Data&) override
+            char err[256];
+            if (CM::CallState* call = CM::fetchCallState(callId, false, std::string()))
+                CM::releaseCallState(call, err);
+            *done = true;
+        });
+    for (int i = 0; i < ms / 10 && !*done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!*done)
     {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        if (mFocus.empty())
-            return nullptr;
-        ++checkedOut;
-        return mCalls[*mFocus.begin()];
-    }
-    bool releaseCallState(CS*, char*) override
-    {
-        --checkedOut;
+        t.detach();
         return false;
     }
-    bool newCall(CS* call, char* err) override
-    {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        std::string id = call->getCallId().str();
-        if (mCalls.count(id))
-        {
-            snprintf(err, 256, "%s", "duplicate call id!");
-            return true;
-        }
-        mCalls[id] = call;
-        mOrder.push_back(id);
-        return false;
-    }
-    bool focus(CS* call, char*) override
-    {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        mFocus.insert(call->getCallId().str());
-        return false;
-    }
-    bool focusMostRecent(CS::SessionProtocol, char* err) override
-    {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        if (mOrder.empty())
-        {
-            snprintf(err, 256, "%s",
-                     "failed to focus a call. could not find a call state to focus");
-            return true;
-        }
-        mFocus.insert(mOrder.back());
-        return false;
-    }
-    int numCalls(CS::SessionProtocol) override
-    {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        return static_cast<int>(mCalls.size());
-    }
-    int numCallsInFocus(CS::SessionProtocol) override
-    {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        return static_cast<int>(mFocus.size());
-    }
-    bool exists(const resip::SipMessage& msg) override
-    {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        return mCalls.count(brevanto::CallManager::extractCallId(msg).str()) != 0;
-    }
-    bool isFocused(const resip::SipMessage& msg) override
-    {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        return mFocus.count(brevanto::CallManager::extractCallId(msg).str()) != 0;
-    }
-    bool deleteCallState(const resip::SipMessage& msg, char*) override
-    {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        std::string id = brevanto::CallManager::extractCallId(msg).str();
-        auto it = mCalls.find(id);
-        if (it == mCalls.end())
-            return true;
-        delete it->second;
-        mCalls.erase(it);
-        mFocus.erase(id);
-        mOrder.erase(std::remove(mOrder.begin(), mOrder.end(), id), mOrder.end());
-        return false;
-    }
-
-    FakeCall* call(const std::string& id)
-    {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        auto it = mCalls.find(id);
-        return it == mCalls.end() ? nullptr : static_cast<FakeCall*>(it->second);
-    }
-    std::vector<std::string> ids()
-    {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        return mOrder;
-    }
-    std::set<std::string> focused()
-    {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        return mFocus;
-    }
-    // Inserts an outgoing record for an INVITE the test sends itself.
-    void addOutgoing(const resip::SipMessage& invite, unsigned int ua = 0)
-    {
-        FakeCall* c = new FakeCall(mListeners, &invite, true, ua);
-        char err[256];
-        newCall(c, err);
-    }
-
-    std::atomic<int> checkedOut{0};
-
-private:
-    brevanto::EventListeners* mListeners;
-    std::recursive_mutex mMutex;
-    std::map<std::string, CS*> mCalls;
-    std::vector<std::string> mOrder;
-    std::set<std::string> mFocus;
-};
+    t.join();
+    return true;
+}
 
 inline resip::SipStack::Options fastTimers()
 {
@@ -451,10 +179,10 @@ inline resip::SipStack::Options fastTimers()
 }
 
 // The engine side of a test: facade, listener registry with the recorder,
-// and the call registry double installed.
+// and the call registry, emptied when the test ends.
 struct Engine
 {
-    Engine() : listeners(&facade), registry(&listeners)
+    Engine() : listeners(&facade)
     {
         char err[64];
         if (getenv("SIPUA_TRACE"))
@@ -464,18 +192,28 @@ struct Engine
         listeners.addHelpfulStringListener(&rec, err);
         listeners.addConferenceListener(&rec, err);
         listeners.run();
-        brevanto::CallManager::setRegistry(&registry);
+        brevanto::CallManager::init(&listeners);
     }
     ~Engine()
     {
-        brevanto::CallManager::setRegistry(nullptr);
+        brevanto::CallManager::cleanup();
         listeners.shutdown();
         listeners.join();
     }
     FakeFacade facade;
     EventRecorder rec;
     brevanto::EventListeners listeners;
-    FakeRegistry registry;
+
+    // Registers a placed-call record for an INVITE the test sends itself.
+    void addOutgoing(const resip::SipMessage& invite, unsigned int ua = 0)
+    {
+        auto* call = new brevanto::CallManager::CallState(
+            "", "", "", nullptr, false, nullptr, &listeners, true, nullptr, 0, ua);
+        char err[256];
+        call->setInviteSipMessage(invite, err);
+        if (brevanto::CallManager::newCall(call, err))
+            delete call;
+    }
 };
 
 // One account's objects, built into the facade's record as the start
