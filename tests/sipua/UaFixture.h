@@ -294,11 +294,14 @@ struct Engine
 };
 
 // One account's objects, built into the facade's record as the start
-// sequence builds them.
+// sequence builds them; its one transport is UDP on a free port unless the
+// caller names another (the tunnel transport with the port its Via and
+// Contact advertise).
 struct Account
 {
     Account(Engine& e, unsigned int uid, const std::string& user, const std::string& realm,
-            const std::string& proxy = "")
+            const std::string& proxy = "", resip::TransportType transport = resip::UDP,
+            int transportPort = 0)
         : engine(e), uid(uid)
     {
         record = e.facade.getDataEncap(uid);
@@ -307,7 +310,7 @@ struct Account
         record->mRealm = realm;
         record->mSipStack = new resip::SipStack(fastTimers());
         record->mDum = new resip::DialogUsageManager(*record->mSipStack);
-        port = record->mDum->addTransport(resip::UDP, 0, resip::V4, "127.0.0.1")->port();
+        port = record->mDum->addTransport(transport, transportPort, resip::V4, "127.0.0.1")->port();
         record->mMasterProfile = std::make_shared<resip::MasterProfile>();
         resip::MasterProfile& p = *record->mMasterProfile;
         p.setKeepAliveTimeForDatagram(25);
