@@ -429,7 +429,11 @@ bool CallManager::focusMostRecent(CallState::SessionProtocol protocol, char* err
         for (auto& entry : mCallStatesMap)
             ids.push_back(entry.first);
     }
-    CallState* candidate = nullptr;
+    // Each record is checked out only while its protocol and creation time
+    // are read: keeping the candidate while waiting for the next record could
+    // wait in a circle with a thread that holds that record and waits for
+    // the candidate (answering does).
+    std::string candidate;
     uint64_t newest = 0;
     char releaseErr[kErrSize];
     for (auto& callId : ids)
@@ -439,36 +443,21 @@ bool CallManager::focusMostRecent(CallState::SessionProtocol protocol, char* err
             continue;
         if (record->getSessionProtocol() == protocol && record->createTimeMs() > newest)
         {
-            if (candidate && releaseCallState(candidate, releaseErr))
-                ErrLog(<< "focusMostRecent(): failed to release most recent call state: "
-                       << releaseErr);
-            candidate = record;
+            candidate = callId;
             newest = record->createTimeMs();
         }
-        else if (releaseCallState(record, releaseErr))
+        if (releaseCallState(record, releaseErr))
             ErrLog(<< "focusMostRecent(): failed to release most recent call state: "
                    << releaseErr);
     }
-    if (!candidate)
+    if (candidate.empty())
     {
         setErr(err, "failed to focus a call. could not find a call state to focus");
         ErrLog(<< "focusMostRecent(): failed to focus a call. could not find a call state to "
                   "focus");
         return true;
     }
-    bool result;
-    const resip::SipMessage* invite = candidate->getInviteSipMessage();
-    if (!invite)
-    {
-        setErr(err, "invalid call state");
-        ErrLog(<< "focusMostRecent(): invalid call state");
-        result = true;
-    }
-    else
-        result = focus(*invite, err);
-    if (releaseCallState(candidate, err))
-        ErrLog(<< "focusMostRecent(): failed to release most recent call state: " << err);
-    return result;
+    return focus(candidate, err);
 }
 
 unsigned int CallManager::numCalls(CallState::SessionProtocol protocol)
