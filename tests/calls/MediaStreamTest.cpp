@@ -2,11 +2,11 @@
 // with an answer SDP of the factory over a pair of the pool; the pair is
 // watched through a wrapper that records every call and the channel's
 // playout and sending flags at the moment the pair is stopped.
+#include "MediaStream.h"
 #include "../relay/PoolFixture.h"
 #include "CallStateSdp.h"
 #include "CallTestSupport.h"
 #include "Connection.h"
-#include "MediaStream.h"
 #include "SdpFactory/SdpFactory.h"
 #include "SdpTestSupport.h"
 #include "TestSupport.h"
@@ -210,11 +210,29 @@ TEST_F(MediaStreamTest, Rendezvous)
     std::string prepare = "prepare:" + std::to_string(mChannel);
     std::string send = "setSendCodec:" + std::to_string(mRemote->codecSelection(mMsg)->mRtpPort);
     Case cases[] = {
-        {"accepted", true, 40000, false, true, false, true,
+        {"accepted",
+         true,
+         40000,
+         false,
+         true,
+         false,
+         true,
          {send, "mutateIf:192.0.2.44:40000:40001", prepare, "startStream"}},
-        {"refused, fallback", true, 40000, true, true, false, false,
+        {"refused, fallback",
+         true,
+         40000,
+         true,
+         true,
+         false,
+         false,
          {send, "mutateIf:192.0.2.44:40000:40001", prepare, "startStream"}},
-        {"refused, no fallback", true, 40000, true, false, true, false,
+        {"refused, no fallback",
+         true,
+         40000,
+         true,
+         false,
+         true,
+         false,
          {send, "mutateIf:192.0.2.44:40000:40001"}},
         // RTCP would land on port 65536: refused before the pair is asked
         {"port too high", true, 65535, false, true, false, false, {send, prepare, "startStream"}},
@@ -229,8 +247,8 @@ TEST_F(MediaStreamTest, Rendezvous)
         snprintf(params.address, sizeof(params.address), "%s", "192.0.2.44");
         mPair->calls.clear();
         mPair->refuseMutate = c.refuse;
-        CS::MediaStream stream(mEngine.engine(), mLocal.get(), mRemote.get(), false, mChannel,
-                               true, c.params ? &params : nullptr);
+        CS::MediaStream stream(mEngine.engine(), mLocal.get(), mRemote.get(), false, mChannel, true,
+                               c.params ? &params : nullptr);
         bool fallback = c.fallback;
         EXPECT_EQ(c.failed, stream.start(fallback, mMsg)) << mMsg;
         EXPECT_EQ(c.fallbackAfter, fallback);
@@ -252,8 +270,7 @@ TEST_F(MediaStreamTest, WithoutAUsablePair)
     // a local SDP that offers no pair
     CallStateSdp bare(calltest::sdpContents(calltest::peerSdp(40010)), false);
     ASSERT_FALSE(bare.parseSdp(mMsg)) << mMsg;
-    CS::MediaStream stream(mEngine.engine(), &bare, mRemote.get(), false, mChannel, false,
-                           nullptr);
+    CS::MediaStream stream(mEngine.engine(), &bare, mRemote.get(), false, mChannel, false, nullptr);
     bool fallback = false;
     EXPECT_TRUE(stream.start(fallback, mMsg));
     EXPECT_STREQ("invalid number of offered connections in SDP!", mMsg);

@@ -19,12 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <memory>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace brevanto;
@@ -206,8 +206,8 @@ TEST_F(ProgressTest, AnswerFailures)
         ASSERT_TRUE(inv != nullptr);
         CS* cs = c.outbound ? new CS("alice", "pw", "relay", mEngine.engine(), false, nullptr,
                                      mListeners.get(), true, nullptr, 30, 1)
-                            : new CS("alice", "pw", "relay", mEngine.engine(), false, *inv,
-                                     nullptr, mListeners.get(), false, nullptr, 30, 1);
+                            : new CS("alice", "pw", "relay", mEngine.engine(), false, *inv, nullptr,
+                                     mListeners.get(), false, nullptr, 30, 1);
         if (c.outbound)
             cs->setInviteSipMessage(*inv, mMsg);
         ASSERT_FALSE(CallManager::newCall(cs, mMsg)) << mMsg;
@@ -514,13 +514,13 @@ TEST_F(ProgressTest, RendezvousCheckOfThePeersSdp)
         received(c.callId, sdp);
         ASSERT_TRUE(mEvents.waitFor(BREVSS_CODEC_SELECTION_OK, c.callId));
         std::vector<int> states = mEvents.states(c.callId);
-        EXPECT_EQ(c.checked ? (std::vector<int>{SIPSSS_NON_RENDEZVOUS_SESSION,
-                                                BREVSS_CODEC_SELECTION_OK})
-                            : std::vector<int>{BREVSS_CODEC_SELECTION_OK},
+        EXPECT_EQ(c.checked
+                      ? (std::vector<int>{SIPSSS_NON_RENDEZVOUS_SESSION, BREVSS_CODEC_SELECTION_OK})
+                      : std::vector<int>{BREVSS_CODEC_SELECTION_OK},
                   states);
         // the re-INVITE's SDP is checked the same way
-        withCall(c.callId,
-                 [&](CS* cs) { EXPECT_FALSE(cs->setReinviteSdp(calltest::sdpContents(sdp), mMsg)); });
+        withCall(c.callId, [&](CS* cs)
+                 { EXPECT_FALSE(cs->setReinviteSdp(calltest::sdpContents(sdp), mMsg)); });
         if (c.checked)
         {
             EXPECT_TRUE(mEvents.waitFor(SIPSSS_NON_RENDEZVOUS_SESSION, c.callId, 2));
