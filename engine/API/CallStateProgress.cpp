@@ -344,8 +344,7 @@ bool CS::answerInbound(char* err)
     else if (!(remote = getRemoteSdp(err)))
     {
         ErrLog(<< "answerInbound(): no answer sdp available! " << err);
-        fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_FAILED,
-                      getInviteSipMessage());
+        fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_FAILED, getInviteSipMessage());
         failed = true;
     }
 
@@ -353,8 +352,7 @@ bool CS::answerInbound(char* err)
     {
         if (remote->codecSelection(err))
         {
-            fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_OK,
-                          getInviteSipMessage());
+            fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_OK, getInviteSipMessage());
             decideSrtp(this, mSrtpPolicy, mMediaStream, mEventListeners, mUaId);
         }
         else
@@ -492,7 +490,7 @@ bool CS::answerInbound(char* err)
     }
 
     if (!failed)
-        {
+    {
         // A record whose mode was never set (a transferred call) takes the
         // foreground, like a call the user answers while another one runs.
         BREV_MEDIA_MODE mode = mMediaModeSet ? mMediaMode : BREV_MEDIA_MODE_FOREGROUND_DUPLEX;
@@ -562,15 +560,13 @@ bool CS::answerOutbound(char* err)
     else if (!(remote = getRemoteSdp(err)))
     {
         ErrLog(<< "answerOutbound(): no answer sdp available! " << err);
-        fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_FAILED,
-                      getInviteSipMessage());
+        fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_FAILED, getInviteSipMessage());
         failed = true;
     }
     else if (remote->parseSdp(err))
     {
         ErrLog(<< "answerOutbound(): " << err);
-        fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_FAILED,
-                      getInviteSipMessage());
+        fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_FAILED, getInviteSipMessage());
         failed = true;
     }
     else
@@ -588,8 +584,7 @@ bool CS::answerOutbound(char* err)
     {
         if (remote->codecSelection(err))
         {
-            fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_OK,
-                          getInviteSipMessage());
+            fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_OK, getInviteSipMessage());
             decideSrtp(this, mSrtpPolicy, mMediaStream, mEventListeners, mUaId);
         }
         else
@@ -628,7 +623,7 @@ bool CS::answerOutbound(char* err)
     }
 
     if (!failed)
-        {
+    {
         BREV_MEDIA_MODE mode = mMediaModeSet ? mMediaMode : BREV_MEDIA_MODE_FOREGROUND_DUPLEX;
         failed = applyMediaMode(this, mode, err, false);
     }
@@ -679,8 +674,7 @@ bool CS::answerModified(char* err)
         clearErr(err);
         if (sdp->codecSelection(err))
         {
-            fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_OK,
-                          getInviteSipMessage());
+            fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_OK, getInviteSipMessage());
             decideSrtp(this, mSrtpPolicy, mMediaStream, mEventListeners, mUaId);
         }
         else

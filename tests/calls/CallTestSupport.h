@@ -32,8 +32,8 @@ public:
         std::string text; // the dialog id, or the status text
     };
 
-    bool fireEventReceived(brevanto::BREV_SESSION_STATE state, const char* callId,
-                           const char* text, unsigned int) override
+    bool fireEventReceived(brevanto::BREV_SESSION_STATE state, const char* callId, const char* text,
+                           unsigned int) override
     {
         add({static_cast<int>(state), callId ? callId : "", text ? text : ""});
         return false;

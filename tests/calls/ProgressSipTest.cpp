@@ -132,8 +132,9 @@ public:
     std::unique_ptr<resip::SipMessage> provisional()
     {
         std::lock_guard<std::mutex> g(mMutex);
-        return mProvisional ? std::unique_ptr<resip::SipMessage>(new resip::SipMessage(*mProvisional))
-                            : nullptr;
+        return mProvisional
+                   ? std::unique_ptr<resip::SipMessage>(new resip::SipMessage(*mProvisional))
+                   : nullptr;
     }
 
 private:
@@ -179,8 +180,8 @@ protected:
     }
 
     // The peer calls us with its SDP (none when sdp is empty) and extra headers.
-    void peerCalls(const std::string& sdp, const std::vector<std::pair<std::string, std::string>>&
-                                               headers = {})
+    void peerCalls(const std::string& sdp,
+                   const std::vector<std::pair<std::string, std::string>>& headers = {})
     {
         resip::SdpContents offer;
         if (!sdp.empty())
@@ -260,8 +261,8 @@ TEST_F(ProgressSipTest, ReceivedCallRings)
                  EXPECT_EQ("244", cs->getPeerNetQualityBitMask(mMsg));
                  EXPECT_EQ("lunch?", cs->callSubject());
                  EXPECT_EQ("bob@chat.test/desk", cs->callerJabberId());
-                 EXPECT_FALSE(cs->setInProgress(*cs->getSessionHandle(),
-                                                *cs->getInviteSipMessage(), false, mMsg));
+                 EXPECT_FALSE(cs->setInProgress(*cs->getSessionHandle(), *cs->getInviteSipMessage(),
+                                                false, mMsg));
                  EXPECT_STREQ("state change CallState_INPROGRESS not in this state", mMsg);
              });
 
@@ -342,8 +343,8 @@ TEST_F(ProgressSipTest, RingingPlacedCallIsCancelled)
                     true, &mOurs->dum, kOwnQuality, kUa);
     CallStateSdp* offer = cs->makeLocalSdp(mMsg, nullptr);
     ASSERT_TRUE(offer != nullptr) << mMsg;
-    resip::SharedPtr<resip::SipMessage> inv = mOurs->dum.makeInviteSession(
-        resip::NameAddr(resip::Data(mPeer->uri("bob"))), offer->sdp());
+    resip::SharedPtr<resip::SipMessage> inv =
+        mOurs->dum.makeInviteSession(resip::NameAddr(resip::Data(mPeer->uri("bob"))), offer->sdp());
     cs->setInviteSipMessage(*inv, mMsg);
     ASSERT_FALSE(CallManager::newCall(cs, mMsg)) << mMsg;
     ASSERT_FALSE(CallManager::focus(cs, mMsg)) << mMsg;

@@ -11,6 +11,7 @@
 #include "CallTestSupport.h"
 #include "Connection.h"
 #include "EventListeners.h"
+#include "MediaTransport.h"
 #include "SdpTestSupport.h"
 #include "TestSupport.h"
 #include "UdpTransport.h"
@@ -18,12 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <memory>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace brevanto;
@@ -138,7 +139,10 @@ TEST_F(ProgressTest, AnswerInboundStartsMediaAndFocusesTheCall)
     int peerPort = 0;
     int peer = testsupport::bindLoopback(SOCK_DGRAM, &peerPort);
     ASSERT_GE(peer, 0);
+    EXPECT_EQ(0u, bandwidthTestCallCount());
     received("in-1", calltest::peerSdp(peerPort));
+    // the bandwidth test counts the registered calls
+    EXPECT_EQ(1u, bandwidthTestCallCount());
     bool failed = true;
     withCall("in-1", [&](CS* cs) { failed = cs->answer(mMsg); });
     ASSERT_FALSE(failed) << mMsg;
@@ -202,8 +206,8 @@ TEST_F(ProgressTest, AnswerFailures)
         ASSERT_TRUE(inv != nullptr);
         CS* cs = c.outbound ? new CS("alice", "pw", "relay", mEngine.engine(), false, nullptr,
                                      mListeners.get(), true, nullptr, 30, 1)
-                            : new CS("alice", "pw", "relay", mEngine.engine(), false, *inv,
-                                     nullptr, mListeners.get(), false, nullptr, 30, 1);
+                            : new CS("alice", "pw", "relay", mEngine.engine(), false, *inv, nullptr,
+                                     mListeners.get(), false, nullptr, 30, 1);
         if (c.outbound)
             cs->setInviteSipMessage(*inv, mMsg);
         ASSERT_FALSE(CallManager::newCall(cs, mMsg)) << mMsg;
@@ -479,6 +483,47 @@ TEST_F(ProgressTest, MediaModesTowardsTheCallInFocus)
         {
             withCall(id, [&](CS* cs) { cs->terminate(mMsg); });
             ASSERT_FALSE(CallManager::deleteCallState(id, mMsg));
+        }
+    }
+}
+
+// The peer's rendezvous line ("i=") is checked against the local network;
+// ports that do not fit a UDP port are refused before anything is asked.
+TEST_F(ProgressTest, RendezvousCheckOfThePeersSdp)
+{
+    struct Case
+    {
+        const char* callId;
+        const char* info; // null: no "i=" line
+        bool checked;     // the local network was asked (a rendezvous event)
+    } cases[] = {
+        {"rdv-1", "a1 127.0.0.1 n1 5060 r0 40000", true},
+        {"rdv-2", nullptr, false},
+        {"rdv-3", "a1 127.0.0.1 n1 5060", false},           // no r0
+        {"rdv-4", "a1 127.0.0.1 n1 5060 r0 0", false},      // no port
+        {"rdv-5", "a1 127.0.0.1 n1 70000 r0 40000", false}, // SIP port too high
+        {"rdv-6", "a1 127.0.0.1 n1 5060 r0 65535", false},  // RTCP would be 65536
+        {"rdv-7", "a1 127.0.0.1 n1 5060 r0 4294967297", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.callId);
+        std::string sdp = calltest::peerSdp(40020);
+        if (c.info)
+            sdp.insert(sdp.find("c=IN"), std::string("i=") + c.info + "\r\n");
+        received(c.callId, sdp);
+        ASSERT_TRUE(mEvents.waitFor(BREVSS_CODEC_SELECTION_OK, c.callId));
+        std::vector<int> states = mEvents.states(c.callId);
+        EXPECT_EQ(c.checked
+                      ? (std::vector<int>{SIPSSS_NON_RENDEZVOUS_SESSION, BREVSS_CODEC_SELECTION_OK})
+                      : std::vector<int>{BREVSS_CODEC_SELECTION_OK},
+                  states);
+        // the re-INVITE's SDP is checked the same way
+        withCall(c.callId, [&](CS* cs)
+                 { EXPECT_FALSE(cs->setReinviteSdp(calltest::sdpContents(sdp), mMsg)); });
+        if (c.checked)
+        {
+            EXPECT_TRUE(mEvents.waitFor(SIPSSS_NON_RENDEZVOUS_SESSION, c.callId, 2));
         }
     }
 }
