@@ -444,9 +444,9 @@ TEST_F(Registry, CleanupTwice)
 }
 
 // Several threads fetch, release, focus, count, delete and register calls at
-// once, some while they hold one (one of them, as answering does, takes the
-// call in focus as a second record); the registry must neither deadlock nor
-// hand out a record to two holders.
+// once, some while they hold one and take the call in focus as a second
+// record (as answering does); the registry must neither deadlock nor hand
+// out a record to two holders.
 TEST_F(Registry, ConcurrentUseDoesNotDeadlock)
 {
     const int kThreads = 6;
@@ -494,17 +494,14 @@ TEST_F(Registry, ConcurrentUseDoesNotDeadlock)
                                     CM::focus(r, e);
                                     CM::exists(id);
                                     CM::isFocused(id);
-                                    // one thread answers: it takes the call in
-                                    // focus as a second record
-                                    if (t == 0)
+                                    // as answering does: the call in focus as
+                                    // a second record
+                                    CS* f = CM::fetchCallInFocus(e, true, id);
+                                    if (f && f != r)
                                     {
-                                        CS* f = CM::fetchCallInFocus(e, true, id);
-                                        if (f && f != r)
-                                        {
-                                            hold(f, 1);
-                                            hold(f, -1);
-                                            CM::releaseCallState(f, e);
-                                        }
+                                        hold(f, 1);
+                                        hold(f, -1);
+                                        CM::releaseCallState(f, e);
                                     }
                                     hold(r, -1);
                                     CM::releaseCallState(r, e);
