@@ -526,8 +526,7 @@ resip::Data CallManager::extractCallId(const resip::SipMessage& msg)
 std::string CallManager::makeDialogId(const std::string& callId, const std::string& fromUser,
                                       const std::string& fromHost, const std::string& fromTag,
                                       const std::string& toUser, const std::string& toHost,
-                                      const std::string& toTag, bool* /*err*/,
-                                      char* /*errText*/)
+                                      const std::string& toTag, bool* /*err*/, char* /*errText*/)
 {
     std::string from = "<sip:" + fromUser + "@" + fromHost + ">;tag=" + fromTag;
     std::string to = "<sip:" + toUser + "@" + toHost + ">;tag=" + toTag;
@@ -579,8 +578,8 @@ std::string CallManager::makeDialogId(const resip::SipMessage& msg, bool* err, c
         std::string fromTag = from.exists(resip::Data("from-tag"))
                                   ? from.param(resip::Data("from-tag")).str()
                                   : std::string();
-        std::string toTag =
-            to.exists(resip::Data("to-tag")) ? to.param(resip::Data("to-tag")).str() : std::string();
+        std::string toTag = to.exists(resip::Data("to-tag")) ? to.param(resip::Data("to-tag")).str()
+                                                             : std::string();
         return makeDialogId(msg.header(resip::h_CallId).value().str(), from.user().str(),
                             from.host().str(), fromTag, to.user().str(), to.host().str(), toTag,
                             err, errText);

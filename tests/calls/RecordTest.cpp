@@ -21,8 +21,8 @@ namespace
 
 const char* const kSrtpProperty = "audio::security::encryption";
 
-resip::SipMessage invite(const std::string& callId, const std::string& from,
-                         const std::string& to, int cseq = 1)
+resip::SipMessage invite(const std::string& callId, const std::string& from, const std::string& to,
+                         int cseq = 1)
 {
     std::string text = "INVITE sip:bob@b.test SIP/2.0\r\n"
                        "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1\r\n"
@@ -44,8 +44,8 @@ std::unique_ptr<CS> placed(MediaEngine* engine = nullptr)
 std::unique_ptr<CS> received(const resip::SipMessage& inv, MediaEngine* engine = nullptr,
                              bool outbound = false)
 {
-    return std::unique_ptr<CS>(new CS("alice", "pw", "relay", engine, false, inv, nullptr,
-                                      nullptr, outbound, nullptr, 0, 0));
+    return std::unique_ptr<CS>(new CS("alice", "pw", "relay", engine, false, inv, nullptr, nullptr,
+                                      outbound, nullptr, 0, 0));
 }
 
 } // namespace
@@ -111,11 +111,11 @@ TEST(CallRecord, TransitionsAreTraced)
     std::string text = lines.text();
     EXPECT_NE(std::string::npos,
               text.find("CallState_START --- (CallState_ANSWER) ---> CallState_INPROGRESS\n"));
-    EXPECT_NE(std::string::npos,
-              text.find("CallState_INPROGRESS --- (CallState_CONNECTED) ---> CallState_CONNECTED\n"));
-    EXPECT_NE(std::string::npos,
-              text.find("CallState_CONNECTED --- (CallState_TERMINATED) ---> "
-                        "CallState_TERMINATED\n"));
+    EXPECT_NE(
+        std::string::npos,
+        text.find("CallState_INPROGRESS --- (CallState_CONNECTED) ---> CallState_CONNECTED\n"));
+    EXPECT_NE(std::string::npos, text.find("CallState_CONNECTED --- (CallState_TERMINATED) ---> "
+                                           "CallState_TERMINATED\n"));
     EXPECT_EQ(std::string::npos, text.find("CallState_CONNECTED --- (CallState_CONNECTED)"));
 }
 
@@ -152,8 +152,8 @@ TEST(CallRecord, SrtpPolicyFromTheSettingsStore)
         EXPECT_EQ(c.after, r->encryptRtp());
         EXPECT_FALSE(r->encryptRtp(false));
         EXPECT_EQ(c.before, r->encryptRtp());
-        std::string warning = std::string("invalid audio::security::encryption of: ") +
-                              (c.value ? c.value : "");
+        std::string warning =
+            std::string("invalid audio::security::encryption of: ") + (c.value ? c.value : "");
         EXPECT_EQ(c.warned, lines.text().find(warning) != std::string::npos) << lines.text();
     }
 }
@@ -403,8 +403,8 @@ TEST_F(CallRecordMedia, SendDtmfMethodTable)
         SCOPED_TRACE(std::to_string(c.method) + " " + c.inBandSetting +
                      (c.sdp == &withEvents ? " events" : " no events"));
         char err[256];
-        ASSERT_FALSE(BrevantoSslOpsAPI::setPropertyValue("audio::event::dtmf_ib", c.inBandSetting,
-                                                         err));
+        ASSERT_FALSE(
+            BrevantoSslOpsAPI::setPropertyValue("audio::event::dtmf_ib", c.inBandSetting, err));
         auto r = received(invite("dtmf", "<sip:bob@b.test>", "<sip:alice@a.test>"), engine.get());
         int id = r->getMediaEngineChannelId(true, err);
         ASSERT_GE(id, 0) << err;
@@ -421,8 +421,8 @@ TEST_F(CallRecordMedia, SendDtmfMethodTable)
             continue;
         }
         ASSERT_EQ(1u, sent.size());
-        EXPECT_EQ(0u, sent[0].find("SendDTMF(" + kitChannel(id) + ",1," +
-                                   std::to_string(c.inBand) + ","))
+        EXPECT_EQ(
+            0u, sent[0].find("SendDTMF(" + kitChannel(id) + ",1," + std::to_string(c.inBand) + ","))
             << sent[0];
     }
 }
@@ -501,8 +501,8 @@ TEST(CallRecordSession, IsReinviteTable)
 {
     dumtest::DumUa alice("alice");
     dumtest::DumUa bob("bob");
-    bob.rec.offer = [&bob](resip::InviteSessionHandle, const resip::SipMessage&,
-                           const resip::SdpContents&)
+    bob.rec.offer =
+        [&bob](resip::InviteSessionHandle, const resip::SipMessage&, const resip::SdpContents&)
     {
         resip::ServerInviteSessionHandle s = bob.rec.lastServer;
         s->provideAnswer(dumtest::makeSdp("127.0.0.1", 7200));

@@ -52,8 +52,8 @@ resip::SipMessage invite(const std::string& callId, const std::string& from = "<
 
 CS* record(const resip::SipMessage& inv)
 {
-    return new CS("alice", "pw", "relay", nullptr, false, inv, nullptr, nullptr, false, nullptr,
-                  0, 0);
+    return new CS("alice", "pw", "relay", nullptr, false, inv, nullptr, nullptr, false, nullptr, 0,
+                  0);
 }
 
 // Registers a record for callId; the registry owns it.
@@ -217,7 +217,8 @@ TEST_F(Registry, DeleteWaitsForTheHolder)
 
     // by message
     add("c2");
-    EXPECT_FALSE(CM::deleteCallState(message("BYE", "c2", "<sip:y@b.test>", "<sip:x@a.test>"), err));
+    EXPECT_FALSE(
+        CM::deleteCallState(message("BYE", "c2", "<sip:y@b.test>", "<sip:x@a.test>"), err));
     EXPECT_FALSE(CM::exists(std::string("c2")));
 }
 
@@ -335,8 +336,8 @@ TEST_F(Registry, FetchByPeerAddress)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.peer) + " " + std::to_string(c.type));
-        CS* r = CM::fetchCallStateByPeerAddr(c.type, resip::NameAddr(resip::Data(c.peer)), false,
-                                             "");
+        CS* r =
+            CM::fetchCallStateByPeerAddr(c.type, resip::NameAddr(resip::Data(c.peer)), false, "");
         if (!*c.callId)
         {
             EXPECT_EQ(nullptr, r);
@@ -365,8 +366,7 @@ TEST_F(Registry, DialogIdTexts)
 TEST_F(Registry, DialogIdOfMessages)
 {
     bool failed = true;
-    resip::SipMessage inv =
-        message("INVITE", "cid", "\"U\" <sip:u1@h1>;tag=abc", "<sip:u2@h2>");
+    resip::SipMessage inv = message("INVITE", "cid", "\"U\" <sip:u1@h1>;tag=abc", "<sip:u2@h2>");
     std::string id = CM::makeDialogId(inv, &failed, err);
     EXPECT_FALSE(failed);
     EXPECT_EQ("9bf33e53e2c04b6a6093bf1ab7ee0aba", id);
@@ -375,9 +375,9 @@ TEST_F(Registry, DialogIdOfMessages)
     ok.makeResponse(200, "OK");
     ok.header(resip::h_To).param(resip::p_tag) = "xyz";
     EXPECT_EQ(id, CM::makeDialogId(ok, &failed, err));
-    EXPECT_EQ(id, CM::makeDialogId(message("BYE", "cid", "<sip:u2@h2>;tag=xyz",
-                                           "<sip:u1@h1>;tag=abc", 5),
-                                   &failed, err));
+    EXPECT_EQ(
+        id, CM::makeDialogId(message("BYE", "cid", "<sip:u2@h2>;tag=xyz", "<sip:u1@h1>;tag=abc", 5),
+                             &failed, err));
     // the URI parameters from-tag and to-tag take part
     EXPECT_EQ("e7f93e91a9da3f2d552ac0c33c88e42e", // "cid:<sip:u1@h1>;tag=F:<sip:u2@h2>;tag=T"
               CM::makeDialogId(message("INVITE", "cid", "<sip:u1@h1;from-tag=F>;tag=abc",
@@ -393,7 +393,8 @@ TEST_F(Registry, DialogIdOfMessages)
          "failed to find call id header in sip message"},
         {message("INVITE", "cid", "", "<sip:u2@h2>"), "failed to find from header in sip message"},
         {message("INVITE", "cid", "<sip:u1@h1>", ""), nullptr},
-        {message("INVITE", "cid", "<sip:u1@h1", "<sip:u2@h2>"), "exception thrown in makeDialogId!"},
+        {message("INVITE", "cid", "<sip:u1@h1", "<sip:u2@h2>"),
+         "exception thrown in makeDialogId!"},
     };
     for (Case& c : cases)
     {
@@ -418,9 +419,9 @@ TEST_F(Registry, CallQualityBitmaskTable)
     {
         unsigned long long quality;
         const char* text;
-    } cases[] = {{0, "244"},   {25, "244"},  {26, "242"},          {50, "242"},
-                 {51, "248"},  {100, "248"}, {101, "240"},         {1ULL << 32, "240"},
-                 {static_cast<unsigned long long>(-1LL), "240"}};
+    } cases[] = {{0, "244"},   {25, "244"},         {26, "242"},
+                 {50, "242"},  {51, "248"},         {100, "248"},
+                 {101, "240"}, {1ULL << 32, "240"}, {static_cast<unsigned long long>(-1LL), "240"}};
     bool failed = false;
     for (const Case& c : cases)
         EXPECT_EQ(c.text, CM::getCallQualityBitmask(c.quality, &failed, err)) << c.quality;
