@@ -570,3 +570,24 @@ TEST_F(ProgressTest, AnswerOutboundStartsMediaTowardsTheAnswer)
               mEvents.states("out-1"));
     ::close(peer);
 }
+
+// A second answer of the same record builds a new local SDP (the old one is
+// freed) and starts the existing stream again on what the call holds now.
+TEST_F(ProgressTest, SecondAnswerReusesTheStreamWithTheNewSdp)
+{
+    int peerPort = 0;
+    int peer = testsupport::bindLoopback(SOCK_DGRAM, &peerPort);
+    ASSERT_GE(peer, 0);
+    received("again-1", calltest::peerSdp(peerPort));
+    bool failed = true;
+    withCall("again-1", [&](CS* cs) { failed = cs->answer(mMsg); });
+    ASSERT_FALSE(failed) << mMsg;
+    ASSERT_TRUE(rtpArrives(peer));
+    withCall("again-1", [&](CS* cs) { failed = cs->answer(mMsg); });
+    EXPECT_FALSE(failed) << mMsg;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    drain(peer);
+    EXPECT_TRUE(rtpArrives(peer));
+    withCall("again-1", [&](CS* cs) { EXPECT_FALSE(cs->terminate(mMsg)) << mMsg; });
+    ::close(peer);
+}
