@@ -369,6 +369,64 @@ TEST_F(CallRecordMedia, ChannelOperationsReachTheCallsChannel)
     EXPECT_EQ(0u, kit.count("SendDTMF"));
 }
 
+// The DTMF method: 0 in band, 1 out of band, 2 by the peer's SDP (telephone
+// events out of band, else in band when the setting allows it), others
+// send nothing.
+TEST_F(CallRecordMedia, SendDtmfMethodTable)
+{
+    const std::string withEvents = "v=0\r\no=p 1 1 IN IP4 127.0.0.1\r\ns=-\r\n"
+                                   "c=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                   "m=audio 7000 RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\n"
+                                   "a=rtpmap:101 telephone-event/8000\r\n";
+    const std::string withoutEvents = "v=0\r\no=p 1 1 IN IP4 127.0.0.1\r\ns=-\r\n"
+                                      "c=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                      "m=audio 7000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    struct Case
+    {
+        const std::string* sdp;
+        const char* inBandSetting;
+        int method;
+        bool failed;
+        const char* err;
+        int inBand; // -1: nothing sent
+    } cases[] = {
+        {&withEvents, "1", 2, false, "", 0},
+        {&withoutEvents, "1", 2, false, "", 1},
+        {&withoutEvents, "0", 2, true, "in-band dtmf not supported", -1},
+        {&withEvents, "0", 0, false, "", 1},
+        {&withoutEvents, "0", 1, false, "", 0},
+        {&withEvents, "1", 3, false, "", -1},
+        {&withEvents, "1", -1, false, "", -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.method) + " " + c.inBandSetting +
+                     (c.sdp == &withEvents ? " events" : " no events"));
+        char err[256];
+        ASSERT_FALSE(BrevantoSslOpsAPI::setPropertyValue("audio::event::dtmf_ib", c.inBandSetting,
+                                                         err));
+        auto r = received(invite("dtmf", "<sip:bob@b.test>", "<sip:alice@a.test>"), engine.get());
+        int id = r->getMediaEngineChannelId(true, err);
+        ASSERT_GE(id, 0) << err;
+        resip::SdpContents sdp;
+        ASSERT_TRUE(sdp.parse(c.sdp->c_str()));
+        ASSERT_FALSE(r->setRemoteSdp(sdp, err)) << err;
+        kit.clearCalls();
+        EXPECT_EQ(c.failed, r->sendDTMF(BREV_DTMF_1, c.method, err));
+        EXPECT_STREQ(c.err, err);
+        std::vector<std::string> sent = kit.callsOf("SendDTMF(");
+        if (c.inBand < 0)
+        {
+            EXPECT_TRUE(sent.empty()) << testing::PrintToString(sent);
+            continue;
+        }
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_EQ(0u, sent[0].find("SendDTMF(" + kitChannel(id) + ",1," +
+                                   std::to_string(c.inBand) + ","))
+            << sent[0];
+    }
+}
+
 // Hold music and any other mixed file go into the call's own send path, the
 // one that stopping names.
 TEST_F(CallRecordMedia, MixedFilePlaysAndStopsOnTheCallsChannel)
