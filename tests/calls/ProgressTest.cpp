@@ -527,3 +527,67 @@ TEST_F(ProgressTest, RendezvousCheckOfThePeersSdp)
         }
     }
 }
+
+// The peer's answer to a placed call: parsed here, DTMF capabilities
+// reported, codec and SRTP decided, media started towards the answer.
+TEST_F(ProgressTest, AnswerOutboundStartsMediaTowardsTheAnswer)
+{
+    int peerPort = 0;
+    int peer = testsupport::bindLoopback(SOCK_DGRAM, &peerPort);
+    ASSERT_GE(peer, 0);
+    char err[256];
+    ASSERT_FALSE(BrevantoSslOpsAPI::setPropertyValue("audio::event::dtmf_ib", "1", err)) << err;
+    std::unique_ptr<resip::SipMessage> inv = calltest::invite("out-1");
+    CS* cs = new CS("alice", "pw", "relay", mEngine.engine(), false, nullptr, mListeners.get(),
+                    true, nullptr, 30, 1);
+    cs->setInviteSipMessage(*inv, mMsg);
+    ASSERT_TRUE(cs->makeLocalSdp(mMsg, nullptr) != nullptr) << mMsg;
+    ASSERT_FALSE(CallManager::newCall(cs, mMsg)) << mMsg;
+
+    std::unique_ptr<resip::SipMessage> ok = calltest::message(
+        "SIP/2.0 200 OK", {"Via: SIP/2.0/UDP 127.0.0.1:5099;branch=z9hG4bK-out-1",
+                           "From: <sip:bob@127.0.0.1>;tag=b1", "To: <sip:alice@127.0.0.1>;tag=a1",
+                           "Call-ID: out-1", "CSeq: 1 INVITE", "User-Agent: Talvo (Talvo-s2n1)"});
+    withCall("out-1",
+             [&](CS* call)
+             {
+                 call->setAnswerSipMessage(*ok, mMsg);
+                 EXPECT_FALSE(
+                     call->setRemoteSdp(calltest::sdpContents(calltest::peerSdp(peerPort)), mMsg));
+                 EXPECT_FALSE(call->answer(mMsg)) << mMsg;
+                 EXPECT_TRUE(call->encryptRtp());
+             });
+    int channel = channelOf("out-1");
+    ASSERT_GE(channel, 0);
+    EXPECT_TRUE(MediaEngine::isSRTPSession(channel));
+    EXPECT_TRUE(ChannelProbe::sending(channel));
+    EXPECT_TRUE(rtpArrives(peer));
+    EXPECT_TRUE(CallManager::isFocused(std::string("out-1")));
+    ASSERT_TRUE(mEvents.waitFor(SIPSSS_SECURE_RTP, "out-1"));
+    // a placed call's answer is not parsed when it is stored: no event before
+    EXPECT_EQ((std::vector<int>{BREVSS_DTMF_OOB_ON, BREVSS_DTMF_IB_ON, BREVSS_CODEC_SELECTION_OK,
+                                SIPSSS_SECURE_RTP}),
+              mEvents.states("out-1"));
+    ::close(peer);
+}
+
+// A second answer of the same record builds a new local SDP (the old one is
+// freed) and starts the existing stream again on what the call holds now.
+TEST_F(ProgressTest, SecondAnswerReusesTheStreamWithTheNewSdp)
+{
+    int peerPort = 0;
+    int peer = testsupport::bindLoopback(SOCK_DGRAM, &peerPort);
+    ASSERT_GE(peer, 0);
+    received("again-1", calltest::peerSdp(peerPort));
+    bool failed = true;
+    withCall("again-1", [&](CS* cs) { failed = cs->answer(mMsg); });
+    ASSERT_FALSE(failed) << mMsg;
+    ASSERT_TRUE(rtpArrives(peer));
+    withCall("again-1", [&](CS* cs) { failed = cs->answer(mMsg); });
+    EXPECT_FALSE(failed) << mMsg;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    drain(peer);
+    EXPECT_TRUE(rtpArrives(peer));
+    withCall("again-1", [&](CS* cs) { EXPECT_FALSE(cs->terminate(mMsg)) << mMsg; });
+    ::close(peer);
+}
