@@ -429,7 +429,11 @@ bool CallManager::focusMostRecent(CallState::SessionProtocol protocol, char* err
         for (auto& entry : mCallStatesMap)
             ids.push_back(entry.first);
     }
-    CallState* candidate = nullptr;
+    // Each record is checked out only while its protocol and creation time
+    // are read: keeping the candidate while waiting for the next record could
+    // wait in a circle with a thread that holds that record and waits for
+    // the candidate (answering does).
+    std::string candidate;
     uint64_t newest = 0;
     char releaseErr[kErrSize];
     for (auto& callId : ids)
@@ -439,36 +443,21 @@ bool CallManager::focusMostRecent(CallState::SessionProtocol protocol, char* err
             continue;
         if (record->getSessionProtocol() == protocol && record->createTimeMs() > newest)
         {
-            if (candidate && releaseCallState(candidate, releaseErr))
-                ErrLog(<< "focusMostRecent(): failed to release most recent call state: "
-                       << releaseErr);
-            candidate = record;
+            candidate = callId;
             newest = record->createTimeMs();
         }
-        else if (releaseCallState(record, releaseErr))
+        if (releaseCallState(record, releaseErr))
             ErrLog(<< "focusMostRecent(): failed to release most recent call state: "
                    << releaseErr);
     }
-    if (!candidate)
+    if (candidate.empty())
     {
         setErr(err, "failed to focus a call. could not find a call state to focus");
         ErrLog(<< "focusMostRecent(): failed to focus a call. could not find a call state to "
                   "focus");
         return true;
     }
-    bool result;
-    const resip::SipMessage* invite = candidate->getInviteSipMessage();
-    if (!invite)
-    {
-        setErr(err, "invalid call state");
-        ErrLog(<< "focusMostRecent(): invalid call state");
-        result = true;
-    }
-    else
-        result = focus(*invite, err);
-    if (releaseCallState(candidate, err))
-        ErrLog(<< "focusMostRecent(): failed to release most recent call state: " << err);
-    return result;
+    return focus(candidate, err);
 }
 
 unsigned int CallManager::numCalls(CallState::SessionProtocol protocol)
@@ -537,8 +526,7 @@ resip::Data CallManager::extractCallId(const resip::SipMessage& msg)
 std::string CallManager::makeDialogId(const std::string& callId, const std::string& fromUser,
                                       const std::string& fromHost, const std::string& fromTag,
                                       const std::string& toUser, const std::string& toHost,
-                                      const std::string& toTag, bool* /*err*/,
-                                      char* /*errText*/)
+                                      const std::string& toTag, bool* /*err*/, char* /*errText*/)
 {
     std::string from = "<sip:" + fromUser + "@" + fromHost + ">;tag=" + fromTag;
     std::string to = "<sip:" + toUser + "@" + toHost + ">;tag=" + toTag;
@@ -590,8 +578,8 @@ std::string CallManager::makeDialogId(const resip::SipMessage& msg, bool* err, c
         std::string fromTag = from.exists(resip::Data("from-tag"))
                                   ? from.param(resip::Data("from-tag")).str()
                                   : std::string();
-        std::string toTag =
-            to.exists(resip::Data("to-tag")) ? to.param(resip::Data("to-tag")).str() : std::string();
+        std::string toTag = to.exists(resip::Data("to-tag")) ? to.param(resip::Data("to-tag")).str()
+                                                             : std::string();
         return makeDialogId(msg.header(resip::h_CallId).value().str(), from.user().str(),
                             from.host().str(), fromTag, to.user().str(), to.host().str(), toTag,
                             err, errText);

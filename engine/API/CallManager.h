@@ -265,13 +265,6 @@ public:
         resip::RWMutex mTerminatingMutex;
     };
 
-    // Put a call into focus (the first form clears the buffer).
-    static bool focus(CallState* call, char* err);
-    static bool focus(std::string callId, char* err);
-    static bool focus(const resip::SipMessage& msg, char* err);
-    // Focuses the newest call of the protocol while no call of it is in focus.
-    static bool focusMostRecent(CallState::SessionProtocol protocol, char* err);
-
     static void init(EventListeners* listeners);
     // Registers a record its creator made; the registry owns it from here on.
     static bool newCall(CallState* call, char* err);
@@ -301,6 +294,13 @@ public:
     static bool isFocused(const resip::SipMessage& msg);
     static unsigned int numCalls(CallState::SessionProtocol protocol);
     static unsigned int numCallsInFocus(CallState::SessionProtocol protocol);
+
+    // Put a call into focus (the first form clears the buffer).
+    static bool focus(CallState* call, char* err);
+    static bool focus(std::string callId, char* err);
+    static bool focus(const resip::SipMessage& msg, char* err);
+    // Focuses the newest call of the protocol while no call of it is in focus.
+    static bool focusMostRecent(CallState::SessionProtocol protocol, char* err);
 
     // Ends the given call of the user agent, or the first call in focus.
     static bool hangupFocused(resip::DialogUsageManager* dum, CBrevantoAPI* api, unsigned int ua,

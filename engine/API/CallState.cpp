@@ -59,8 +59,7 @@ typedef CallManager::CallState CS;
 
 CS::CallState(std::string user, std::string password, std::string relay, MediaEngine* engine,
               bool iceSupport, AVEvents* tones, EventListeners* listeners, bool outbound,
-              resip::DialogUsageManager* dum, unsigned long long ownNetQuality,
-              unsigned int uaId)
+              resip::DialogUsageManager* dum, unsigned long long ownNetQuality, unsigned int uaId)
     : mState(CallState_START), mCreateTimeMs(0), mEventListeners(listeners), mAvEvents(tones),
       mUaId(uaId), mSrtpPolicy(SRTP_IF_POSSIBLE), mOutbound(outbound), mDum(dum),
       mOwnNetQuality(ownNetQuality), mRemoteIpSet(false), mLbsFetched(false), mOnHold(false),
@@ -604,8 +603,8 @@ bool CS::mergeCall(int otherChannelId, char* err)
     if (otherChannelId < 0 || own < 0)
     {
         setErr(err, "invalid channel id.");
-        ErrLog(<< "mergeCall(): invalid channel id." << " self: " << own
-               << " remote: " << otherChannelId);
+        ErrLog(<< "mergeCall(): invalid channel id."
+               << " self: " << own << " remote: " << otherChannelId);
         return true;
     }
     bool failed = MediaEngine::addToConference(otherChannelId, true, err);
@@ -630,8 +629,8 @@ bool CS::mixAudioWithCall(bool play, const char* file, char* err, float scale)
         // The file goes into the call's own send path, where stopping looks
         // for it.
         int kit = MediaEngine::getChannel(channel);
-        if (MediaEngine::playFileAsMicrophoneOverChannel(kit, path.c_str(), MediaEngine::ME_FILE_WAVE,
-                                                         scale, false, true, err))
+        if (MediaEngine::playFileAsMicrophoneOverChannel(
+                kit, path.c_str(), MediaEngine::ME_FILE_WAVE, scale, false, true, err))
         {
             ErrLog(<< "mixAudioWithCall(): " << err);
             setErr(err, "error while playing file");
@@ -761,9 +760,9 @@ bool CS::isReinvite(const resip::SipMessage& msg)
         {
             bool otherSeq = !mInviteMsg->exists(resip::h_CSeq) ||
                             cseq.sequence() != mInviteMsg->header(resip::h_CSeq).sequence();
-            bool otherFrom = !mInviteMsg->exists(resip::h_From) ||
-                             !(msg.header(resip::h_From).uri() ==
-                               mInviteMsg->header(resip::h_From).uri());
+            bool otherFrom =
+                !mInviteMsg->exists(resip::h_From) ||
+                !(msg.header(resip::h_From).uri() == mInviteMsg->header(resip::h_From).uri());
             if (otherSeq || otherFrom)
                 return true;
         }
@@ -799,8 +798,8 @@ bool CS::getCallerId(char* user, unsigned int userSize, char* host, unsigned int
         }
         try
         {
-            const resip::NameAddr& peer = mOutbound ? mInviteMsg->header(resip::h_To)
-                                                    : mInviteMsg->header(resip::h_From);
+            const resip::NameAddr& peer =
+                mOutbound ? mInviteMsg->header(resip::h_To) : mInviteMsg->header(resip::h_From);
             std::string display = peer.displayName().str();
             std::string userPart = peer.uri().user().str();
             if (display.empty())

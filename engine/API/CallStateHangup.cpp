@@ -96,10 +96,9 @@ bool CS::setCallOnHold(bool hold, char* err, const char* holdMusicFile, bool sto
                 result = true;
             }
             else if (holdMusicFile && holdMusicFile[0] &&
-                     MediaEngine::playFileAsMicrophoneOverChannel(kitChannel, holdMusicFile,
-                                                                  MediaEngine::ME_FILE_WAVE,
-                                                                  kHoldMusicScale, true, false,
-                                                                  err))
+                     MediaEngine::playFileAsMicrophoneOverChannel(
+                         kitChannel, holdMusicFile, MediaEngine::ME_FILE_WAVE, kHoldMusicScale,
+                         true, false, err))
             {
                 setErr(err, "error while playing hold music");
                 ErrLog(<< "setCallOnHold(): " << err);

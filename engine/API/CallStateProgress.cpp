@@ -66,11 +66,12 @@ std::shared_ptr<resip::InviteSession> sessionOf(const resip::InviteSessionHandle
 {
     return handle ? handle->lock() : std::shared_ptr<resip::InviteSession>();
 }
+
 // The SRTP decision on the peer's answer message: the negotiated outcome is
 // stored, and the event reports what the channel carries: a running stream
 // keeps the setting it was started with, a new one takes the call's answer.
 void decideSrtp(CS* call, int32_t policy, CS::MediaStream* stream, EventListeners* listeners,
-                unsigned int ua)
+                unsigned int ua, const char* fn)
 {
     const resip::SipMessage* answerMsg = call->getAnswerSipMessage();
     bool tokenSeen = false;
@@ -80,7 +81,7 @@ void decideSrtp(CS* call, int32_t policy, CS::MediaStream* stream, EventListener
         tokenSeen = agent.find(kSrtpToken) != std::string::npos;
     }
     if (tokenSeen)
-        DebugLog(<< "srtp possible");
+        DebugLog(<< fn << "(): srtp possible");
     call->encryptRtp(tokenSeen && policy != CS::SRTP_NEVER);
     bool secure = stream ? stream->secure() : call->encryptRtp();
     fireCallEvent(listeners, ua, secure ? SIPSSS_SECURE_RTP : SIPSSS_NON_SECURE_RTP, answerMsg);
@@ -88,19 +89,21 @@ void decideSrtp(CS* call, int32_t policy, CS::MediaStream* stream, EventListener
 
 // Joins an answered call (held by the caller) with the call in focus by its
 // media mode; focuses it when no call is in focus.
-bool applyMediaMode(CS* call, BREV_MEDIA_MODE mode, char* err, bool traceMode)
+bool applyMediaMode(CS* call, BREV_MEDIA_MODE mode, char* err, bool traceMode, const char* fn)
 {
     std::string callId = call->getCallId().c_str();
     char ownErr[kErrSize] = {0};
     CS* focused = CallManager::fetchCallInFocus(ownErr, true, callId);
     if (!focused)
     {
-        DebugLog(<< "no calls in focus. focus call_id: " << callId);
+        DebugLog(<< fn << "(): "
+                 << "no calls in focus. focus call_id: " << callId);
         return CallManager::focus(call, err);
     }
     if (!(*focused != *call))
     {
-        DebugLog(<< (traceMode ? "call state locked else where" : "call locked else where."));
+        DebugLog(<< fn << "(): "
+                 << (traceMode ? "call state locked else where" : "call locked else where."));
         return false;
     }
 
@@ -109,37 +112,45 @@ bool applyMediaMode(CS* call, BREV_MEDIA_MODE mode, char* err, bool traceMode)
     {
     case BREV_MEDIA_MODE_FOREGROUND_DUPLEX:
         if (traceMode)
-            DebugLog(<< "answer call in BREV_MEDIA_MODE_FOREGROUND_DUPLEX mode: " << mode);
+            DebugLog(<< fn << "(): "
+                     << "answer call in BREV_MEDIA_MODE_FOREGROUND_DUPLEX mode: " << mode);
         failed = focused->setCallOnHold(true, err, nullptr, true);
         if (failed)
-            ErrLog(<< "failed to hold the call in focus: " << err);
+            ErrLog(<< fn << "(): "
+                   << "failed to hold the call in focus: " << err);
         else
             failed = CallManager::focus(call, err);
         break;
     case BREV_MEDIA_MODE_MERGED_SIMPLEX:
         if (traceMode)
-            DebugLog(<< "answer call in BREV_MEDIA_MODE_MERGED_SIMPLEX mode: " << mode);
+            DebugLog(<< fn << "(): "
+                     << "answer call in BREV_MEDIA_MODE_MERGED_SIMPLEX mode: " << mode);
         if (call->muteCall(true, err))
-            ErrLog(<< "failed to mute the answered call: " << err);
+            ErrLog(<< fn << "(): "
+                   << "failed to mute the answered call: " << err);
         else if (focused->mergeCall(call->getMediaEngineChannelId(false, ownErr), err))
-            ErrLog(<< "failed to merge calls: " << err);
+            ErrLog(<< fn << "(): "
+                   << "failed to merge calls: " << err);
         break;
     case BREV_MEDIA_MODE_MERGED_DUPLEX:
         if (traceMode)
-            DebugLog(<< "answer call in BREV_MEDIA_MODE_MERGED_DUPLEX mode: " << mode);
+            DebugLog(<< fn << "(): "
+                     << "answer call in BREV_MEDIA_MODE_MERGED_DUPLEX mode: " << mode);
         if (focused->mergeCall(call->getMediaEngineChannelId(false, ownErr), err))
-            ErrLog(<< "failed to merge calls: " << err);
+            ErrLog(<< fn << "(): "
+                   << "failed to merge calls: " << err);
         break;
     default:
         setErr(err, "invalid media mode!");
-        ErrLog(<< err);
+        ErrLog(<< fn << "(): " << err);
         failed = true;
         break;
     }
 
     char releaseErr[kErrSize] = {0};
     if (CallManager::releaseCallState(focused, releaseErr))
-        ErrLog(<< "failed to release call state. " << releaseErr);
+        ErrLog(<< fn << "(): "
+               << "failed to release call state. " << releaseErr);
     return failed;
 }
 
@@ -344,8 +355,7 @@ bool CS::answerInbound(char* err)
     else if (!(remote = getRemoteSdp(err)))
     {
         ErrLog(<< "answerInbound(): no answer sdp available! " << err);
-        fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_FAILED,
-                      getInviteSipMessage());
+        fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_FAILED, getInviteSipMessage());
         failed = true;
     }
 
@@ -353,9 +363,8 @@ bool CS::answerInbound(char* err)
     {
         if (remote->codecSelection(err))
         {
-            fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_OK,
-                          getInviteSipMessage());
-            decideSrtp(this, mSrtpPolicy, mMediaStream, mEventListeners, mUaId);
+            fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_OK, getInviteSipMessage());
+            decideSrtp(this, mSrtpPolicy, mMediaStream, mEventListeners, mUaId, __func__);
         }
         else
         {
@@ -492,11 +501,11 @@ bool CS::answerInbound(char* err)
     }
 
     if (!failed)
-        {
+    {
         // A record whose mode was never set (a transferred call) takes the
         // foreground, like a call the user answers while another one runs.
         BREV_MEDIA_MODE mode = mMediaModeSet ? mMediaMode : BREV_MEDIA_MODE_FOREGROUND_DUPLEX;
-        failed = applyMediaMode(this, mode, err, true);
+        failed = applyMediaMode(this, mode, err, true, __func__);
     }
 
     bool result = failed;
@@ -562,15 +571,13 @@ bool CS::answerOutbound(char* err)
     else if (!(remote = getRemoteSdp(err)))
     {
         ErrLog(<< "answerOutbound(): no answer sdp available! " << err);
-        fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_FAILED,
-                      getInviteSipMessage());
+        fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_FAILED, getInviteSipMessage());
         failed = true;
     }
     else if (remote->parseSdp(err))
     {
         ErrLog(<< "answerOutbound(): " << err);
-        fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_FAILED,
-                      getInviteSipMessage());
+        fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_FAILED, getInviteSipMessage());
         failed = true;
     }
     else
@@ -588,9 +595,8 @@ bool CS::answerOutbound(char* err)
     {
         if (remote->codecSelection(err))
         {
-            fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_OK,
-                          getInviteSipMessage());
-            decideSrtp(this, mSrtpPolicy, mMediaStream, mEventListeners, mUaId);
+            fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_OK, getInviteSipMessage());
+            decideSrtp(this, mSrtpPolicy, mMediaStream, mEventListeners, mUaId, __func__);
         }
         else
         {
@@ -628,9 +634,9 @@ bool CS::answerOutbound(char* err)
     }
 
     if (!failed)
-        {
+    {
         BREV_MEDIA_MODE mode = mMediaModeSet ? mMediaMode : BREV_MEDIA_MODE_FOREGROUND_DUPLEX;
-        failed = applyMediaMode(this, mode, err, false);
+        failed = applyMediaMode(this, mode, err, false, __func__);
     }
     DebugLog(<< "answerOutbound(): [exiting] err: " << failed);
     return failed;
@@ -679,9 +685,8 @@ bool CS::answerModified(char* err)
         clearErr(err);
         if (sdp->codecSelection(err))
         {
-            fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_OK,
-                          getInviteSipMessage());
-            decideSrtp(this, mSrtpPolicy, mMediaStream, mEventListeners, mUaId);
+            fireCallEvent(mEventListeners, mUaId, BREVSS_CODEC_SELECTION_OK, getInviteSipMessage());
+            decideSrtp(this, mSrtpPolicy, mMediaStream, mEventListeners, mUaId, __func__);
         }
         else
         {

@@ -46,8 +46,8 @@ void checkRendezvous(CallStateSdp* sdp, const resip::SipMessage* invite, bool& r
     if (sipPort > kMaxPort || rtpPort > kMaxRendezvousRtpPort)
     {
         // Peer-supplied ports end up in 16-bit fields: refuse what does not fit.
-        ErrLog(<< function << "(): invalid rendezvous ports (sip " << sipPort << ", rtp "
-               << rtpPort << "): rendezvous refused");
+        ErrLog(<< function << "(): invalid rendezvous ports (sip " << sipPort << ", rtp " << rtpPort
+               << "): rendezvous refused");
         return;
     }
 

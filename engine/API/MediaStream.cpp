@@ -44,8 +44,7 @@ Stream::MediaStream(MediaEngine* engine, CallStateSdp* localSdp, CallStateSdp* r
         ErrLog(<< "MediaStream(): redezvousParams not specified!");
 }
 
-void Stream::setSdps(CallStateSdp* localSdp, CallStateSdp* remoteSdp,
-                     PeerRendezvousParams* params)
+void Stream::setSdps(CallStateSdp* localSdp, CallStateSdp* remoteSdp, PeerRendezvousParams* params)
 {
     mLocalSdp = localSdp;
     mRemoteSdp = remoteSdp;

@@ -270,6 +270,47 @@ TEST_F(DumSipp, HoldAndBackInfoAndReferWithNotifies)
     EXPECT_EQ(3, ua.rec.count("onOffer")); // the INVITE and two re-INVITEs
 }
 
+// The call is ended while a re-INVITE of the peer waits for its answer: the
+// re-INVITE is answered 487 before the BYE goes out.
+TEST_F(DumSipp, EndWhileAReinviteIsOpenAnswersIt)
+{
+    ua.rec.offer = [this](InviteSessionHandle h, const SipMessage&, const SdpContents&)
+    {
+        if (h->isConnected())
+        {
+            h->end();
+            return;
+        }
+        ServerInviteSessionHandle s = ua.rec.lastServer;
+        s->provideAnswer(makeSdp("127.0.0.1", 7000));
+        s->accept(200);
+    };
+    const std::string ack487 = R"(
+  <send>
+    <![CDATA[
+      ACK [next_url] SIP/2.0
+      [last_Via:]
+      From: sipp <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]
+      To: bob <sip:bob@[remote_ip]:[remote_port]>[peer_tag_param]
+      Call-ID: [call_id]
+      CSeq: 2 ACK
+      Max-Forwards: 70
+      Content-Length: 0
+
+    ]]>
+  </send>
+)";
+    std::string body = std::string(kInviteSdp) + expect("response=\"100\" optional=\"true\"") +
+                       expect("response=\"200\" rrs=\"true\"") + kAck +
+                       reinvite(2, "127.0.0.1", "sendrecv") +
+                       expect("response=\"100\" optional=\"true\"") + expect("response=\"487\"") +
+                       ack487 + expect("request=\"BYE\"") + kAnswer200;
+    Sipp sipp(dir, "uac_end_in_reinvite", body, ua.port, true);
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    ASSERT_TRUE(ua.rec.waitFor("onTerminated"));
+    EXPECT_EQ(InviteSessionHandler::Ended, ua.rec.terminatedReason.load());
+}
+
 TEST_F(DumSipp, OptionsOutOfDialogAnsweredFromTheProfile)
 {
     const char* options = R"(

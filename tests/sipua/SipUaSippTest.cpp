@@ -65,11 +65,36 @@ std::string uasResponse(int code, const std::string& reason, bool sdp,
            "      Content-Length: [len]\n\n" + body + "\n    ]]>\n  </send>\n";
 }
 
+// The "m=audio" lines of the messages in a SIPp trace whose first line
+// starts with start, in trace order.
+std::vector<std::string> audioLines(const Sipp& sipp, const std::string& start)
+{
+    std::ifstream trace(sipp.messageFile);
+    std::vector<std::string> out;
+    std::string line;
+    bool inside = false;
+    while (std::getline(trace, line))
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.compare(0, start.size(), start) == 0)
+            inside = true;
+        else if (line.compare(0, 5, "-----") == 0)
+            inside = false;
+        else if (inside && line.compare(0, 8, "m=audio ") == 0)
+        {
+            out.push_back(line);
+            inside = false;
+        }
+    }
+    return out;
+}
+
 class SipUaSipp : public ::testing::Test
 {
 protected:
     testsupport::TempDir dir;
-    uatest::Engine engine;
+    uatest::Engine engine{true};
     uatest::Account account{engine, 0, "alice", "a.test"};
 
     static bool waitUntil(const std::function<bool()>& cond, int ms = 10000)
@@ -78,17 +103,36 @@ protected:
             usleep(20 * 1000);
         return cond();
     }
-    // Sends an INVITE of ours to the SIPp UAS, with a record as the facade's
-    // call operation makes one.
+    // An INVITE of ours to the SIPp UAS; with record, the record is made as
+    // the facade's call placing makes it: registered, focused, its offer
+    // built by call control.
     resip::SharedPtr<resip::SipMessage> placeCall(const Sipp& peer, bool record = true)
     {
+        resip::NameAddr target(resip::Data("sip:carol@127.0.0.1:" + std::to_string(peer.port)));
         resip::SdpContents offer = uatest::makeSdp();
-        resip::SharedPtr<resip::SipMessage> inv = account.record->mDum->makeInviteSession(
-            resip::NameAddr(resip::Data("sip:carol@127.0.0.1:" + std::to_string(peer.port))),
-            &offer);
-        if (record)
-            engine.addOutgoing(*inv);
+        if (!record)
+            return account.record->mDum->makeInviteSession(target, &offer);
+        char err[256];
+        CallManager::CallState* call = new CallManager::CallState(
+            "alice", "alice", "", engine.mediaEngine(), false, engine.tones(), &engine.listeners,
+            true, account.record->mDum, 0, 0);
+        CallStateSdp* local = call->makeLocalSdp(err, nullptr);
+        EXPECT_TRUE(local != nullptr) << err;
+        resip::SharedPtr<resip::SipMessage> inv =
+            account.record->mDum->makeInviteSession(target, local ? local->sdp() : &offer);
+        call->setInviteSipMessage(*inv, err);
+        EXPECT_FALSE(CallManager::newCall(call, err)) << err;
+        EXPECT_FALSE(CallManager::focus(call, err)) << err;
         return inv;
+    }
+    // The Call-ID of the first event that starts with prefix.
+    std::string callIdOf(const std::string& prefix)
+    {
+        std::vector<std::string> e = engine.rec.withPrefix(prefix);
+        if (e.empty())
+            return std::string();
+        std::string id = e.front().substr(prefix.size());
+        return id.substr(0, id.rfind(":ua"));
     }
 };
 
@@ -164,15 +208,24 @@ TEST_F(SipUaSipp, AutoAnswerReinviteAndBye)
                        expect("response=\"180\" optional=\"true\"") +
                        expect("response=\"200\" rrs=\"true\"", "JabberID: alice-id@xmpp.test") +
                        kAck + sipptest::reinvite(2, "0.0.0.0", "sendonly") + kTrying +
-                       expect("response=\"200\"", "m=audio 7000") + ackN(2) +
-                       inDialog("BYE", 3, "") + expect("response=\"200\"");
+                       expect("response=\"200\"") + ackN(2) + inDialog("BYE", 3, "") +
+                       expect("response=\"200\"");
     Sipp sipp(dir, "auto", body, account.port, true);
     EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
     ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
     std::vector<std::string> states;
     for (auto& e : engine.rec.withPrefix("ss:"))
-        states.push_back(e.substr(0, e.find(':', 3) + 1));
-    EXPECT_EQ((std::vector<std::string>{ss(1), ss(3), ss(6), ss(7)}), states);
+    {
+        std::string s = e.substr(0, e.find(':', 3) + 1);
+        if (s == ss(1) || s == ss(3) || s == ss(6) || s == ss(7) || s == ss(8) || s == ss(9))
+            states.push_back(s);
+    }
+    // incoming, ringing, connected, the re-INVITE and its success, the end
+    EXPECT_EQ((std::vector<std::string>{ss(1), ss(3), ss(6), ss(8), ss(9), ss(7)}), states);
+    // the re-INVITE is answered with the unchanged local SDP
+    std::vector<std::string> answers = audioLines(sipp, "SIP/2.0 200 OK");
+    ASSERT_EQ(2u, answers.size());
+    EXPECT_EQ(answers[0], answers[1]);
     EXPECT_TRUE(waitUntil([&]() { return uatest::numCalls() == 0; }));
 }
 
@@ -220,9 +273,7 @@ TEST_F(SipUaSipp, DuplicateCallIdIsRefusedAndTheFirstCallStays)
     ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_CONNECTED)));
     ASSERT_TRUE(sipp.traced("SIP/2.0 482"));
     ASSERT_EQ(1u, uatest::numCalls());
-    std::string connected = engine.rec.withPrefix(ss(BREVSS_CONNECTED)).front();
-    std::string callId = connected.substr(ss(BREVSS_CONNECTED).size());
-    callId = callId.substr(0, callId.rfind(":ua"));
+    std::string callId = callIdOf(ss(BREVSS_CONNECTED));
     CallManager::CallState* call = CallManager::fetchCallState(callId, false, "");
     ASSERT_TRUE(call != nullptr);
     EXPECT_FALSE(call->isTerminating());
@@ -321,8 +372,8 @@ TEST_F(SipUaSipp, ReferTransfersTheCall)
 {
     engine.facade.autoAnswer = true;
     Sipp target(dir, "target",
-                expect("request=\"INVITE\"", "m=audio 7000") +
-                    uasResponse(486, "Busy Here", false) + expect("request=\"ACK\""),
+                expect("request=\"INVITE\"") + uasResponse(486, "Busy Here", false) +
+                    expect("request=\"ACK\""),
                 0, false);
     std::string good =
         "      Refer-To: <sip:carol@127.0.0.1:" + std::to_string(target.port) + ">\n";
@@ -338,50 +389,41 @@ TEST_F(SipUaSipp, ReferTransfersTheCall)
     Sipp sipp(dir, "refer", body, account.port, true);
     EXPECT_EQ(0, target.result()) << target.proc->output();
     EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    // the new call offers what the old call had answered
+    std::vector<std::string> answered = audioLines(sipp, "SIP/2.0 200 OK");
+    std::vector<std::string> offered = audioLines(target, "INVITE ");
+    ASSERT_EQ(1u, answered.size());
+    ASSERT_EQ(1u, offered.size());
+    EXPECT_EQ(answered[0], offered[0]);
     // the old call left without an event; the new one ended with its failure
     EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
     EXPECT_TRUE(waitUntil([&]() { return uatest::numCalls() == 0; }));
     EXPECT_EQ(1, static_cast<int>(engine.rec.withPrefix(ss(BREVSS_DISCONNECTED)).size()));
 }
 
-// A REFER in a call without a local offer is answered (488), not left open:
-// our placed call whose record was never given an offer, and the callee
-// transfers it.
+// A REFER in a call without a local offer is answered (488), not left open.
+// The local SDP of the answered call is gone after a failed attempt to build
+// a new one.
 TEST_F(SipUaSipp, ReferWithoutLocalOfferIsRefused)
 {
-    auto fromCallee = [](const std::string& method, int cseq, const std::string& extra)
-    {
-        return R"(
-  <send retrans="200">
-    <![CDATA[
-      )" + method +
-               R"( sip:alice@[remote_ip]:[remote_port] SIP/2.0
-      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-      From: <sip:carol@[local_ip]:[local_port]>;tag=[pid]SIPpTag01[call_number]
-      To: [$caller]
-      Call-ID: [call_id]
-      CSeq: )" + std::to_string(cseq) +
-               " " + method + R"(
-      Contact: <sip:carol@[local_ip]:[local_port]>
-      Max-Forwards: 70
-)" + extra + R"(      Content-Length: 0
-
-    ]]>
-  </send>
-)";
-    };
+    engine.facade.autoAnswer = true;
     std::string body =
-        "  <recv request=\"INVITE\"><action><ereg regexp=\".*\" search_in=\"hdr\" "
-        "header=\"From:\" assign_to=\"caller\"/></action></recv>\n" +
-        uasResponse(200, "OK", true) + expect("request=\"ACK\"") +
-        fromCallee("REFER", 1, "      Refer-To: <sip:dave@127.0.0.1:9>\n") +
-        expect("response=\"488\"") + fromCallee("BYE", 2, "") + expect("response=\"200\"");
-    Sipp peer(dir, "refer488", body, 0, false);
-    resip::SharedPtr<resip::SipMessage> inv = placeCall(peer);
-    account.record->mDum->send(inv);
-    EXPECT_EQ(0, peer.result()) << peer.proc->output();
+        std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
+        expect("response=\"200\" rrs=\"true\"") + kAck + "  <pause milliseconds=\"1500\"/>\n" +
+        inDialog("REFER", 2, "      Refer-To: <sip:carol@127.0.0.1:9>\n") +
+        expect("response=\"488\"") + inDialog("BYE", 3, "") + expect("response=\"200\"");
+    Sipp sipp(dir, "refer488", body, account.port, true);
+    ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_CONNECTED)));
+    std::string callId = callIdOf(ss(BREVSS_CONNECTED));
+    CallManager::CallState* call = CallManager::fetchCallState(callId, false, "");
+    ASSERT_TRUE(call != nullptr);
+    char err[256];
+    CallStateSdp unanswerable(true); // no media line to answer
+    EXPECT_EQ(nullptr, call->makeLocalSdp(err, &unanswerable));
+    EXPECT_EQ(nullptr, call->getLocalSdp(err));
+    EXPECT_FALSE(CallManager::releaseCallState(call, err)) << err;
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
     EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
-    EXPECT_TRUE(waitUntil([&]() { return uatest::numCalls() == 0; }));
 }
 
 TEST_F(SipUaSipp, OptionsAnsweredWithTheProfile)
@@ -456,13 +498,18 @@ TEST_F(SipUaSipp, OutgoingCallProgressesToConnected)
         Sipp peer(dir, "out" + std::to_string(n++),
                   expect("request=\"INVITE\"") + uasResponse(100, "Trying", false, c.header) +
                       uasResponse(180, "Ringing", false) +
-                      uasResponse(183, "Session Progress", true) + uasResponse(200, "OK", true) +
+                      uasResponse(183, "Session Progress", true) +
+                      "  <pause milliseconds=\"1000\"/>\n" + uasResponse(200, "OK", true) +
                       expect("request=\"ACK\"") + expect("request=\"BYE\"") + kAnswer200,
                   0, false);
         resip::SharedPtr<resip::SipMessage> inv = placeCall(peer);
         std::string callId = inv->header(resip::h_CallId).value().str();
         account.record->mDum->send(inv);
+        // the ring-back tone sounds while the callee rings, and stops with the answer
+        ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_INPROGRESS)));
+        EXPECT_TRUE(engine.tones()->isRingBack());
         ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_CONNECTED)));
+        EXPECT_FALSE(engine.tones()->isRingBack());
         std::vector<std::string> states = engine.rec.withPrefix("ss:");
         ASSERT_FALSE(states.empty());
         EXPECT_EQ(ss(c.state) + callId + ":ua0", states.front());

@@ -16,10 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include "../net/NetTestUtil.h"
+#include "../relay/MediaRelayFixture.h"
+#include "AudioAnalysis.h"
+#include "AVEvents.h"
 #include "BrevantoAPI.h"
 #include "BrevantoAPIDataEncap.h"
+#include "BrevantoSslOps/BrevantoSslOpsAPI.h"
 #include "CallManager.h"
 #include "EventListeners.h"
+#include "MediaEngine.h"
+#include "MediaTransport.h"
+#include "NatHelper.h"
 #include "MyOutOfDialogHandler.h"
 #include "MyRegistrationHandler.h"
 #include "MyShutdownHandler.h"
@@ -178,11 +186,69 @@ inline resip::SipStack::Options fastTimers()
     return o;
 }
 
+// The media side that call control drives when a call is answered: the
+// media engine on the null sound device, the tone player (ringing plays no
+// file, ring-back a short silent one), and the connection pool of the
+// network traversal on a loopback STUN server and the testbed relay.
+struct MediaSide
+{
+    explicit MediaSide(brevanto::CBrevantoAPI* facade)
+    {
+        char err[256] = {0};
+        setenv("BRAPI_AUDIO_DEVICE", "null", 1);
+        std::string ringBack = files.file("ringback.wav");
+        if (!testsupport::writeWave(ringBack, 8000, std::vector<int16_t>(8000, 0)))
+            ADD_FAILURE() << "cannot write " << ringBack;
+        brevanto::BrevantoSslOpsAPI::setPropertyValue("audio::event::ringing", "", err);
+        brevanto::BrevantoSslOpsAPI::setPropertyValue("audio::event::ringback", ringBack.c_str(),
+                                                      err);
+        brevanto::MediaEngine::setConnectionTesterFactory(nullptr);
+        mediaListeners.reset(new brevanto::EventListeners(nullptr));
+        engine.reset(new brevanto::MediaEngine(mediaListeners.get(), 1));
+        if (engine->init("alice", "a.test", "secret", "", err))
+        {
+            ADD_FAILURE() << "media engine: " << err;
+            return;
+        }
+        if (tones.init(facade, engine.get(), err))
+            ADD_FAILURE() << "tones: " << err;
+        if (!stun.ok() || relay.port() == 0)
+        {
+            ADD_FAILURE() << "STUN server or relay did not start";
+            return;
+        }
+        brevanto::NatHelper::deInit();
+        brevanto::NatHelper::forceUseVrlUap(false, nullptr);
+        brevanto::installMediaTransport();
+        const int base = testsupport::freePort(false);
+        if (brevanto::NatHelper::init(nullptr, "127.0.0.1:" + std::to_string(stun.port()),
+                                      "127.0.0.1", base, base + 2, base + 3, nullptr, "alice",
+                                      "a.test", "secret",
+                                      "127.0.0.1:" + std::to_string(relay.port()), engine.get(),
+                                      err))
+            ADD_FAILURE() << "network traversal: " << err;
+    }
+    ~MediaSide()
+    {
+        brevanto::NatHelper::deInit();
+        engine.reset();
+        mediaListeners.reset();
+    }
+
+    testsupport::TempDir files;
+    nettest::StunServer stun;
+    relaytest::MediaRelay relay;
+    std::unique_ptr<brevanto::EventListeners> mediaListeners;
+    std::unique_ptr<brevanto::MediaEngine> engine;
+    brevanto::AVEvents tones;
+};
+
 // The engine side of a test: facade, listener registry with the recorder,
-// and the call registry, emptied when the test ends.
+// the call registry (emptied when the test ends) and, for tests with calls,
+// the media side.
 struct Engine
 {
-    Engine() : listeners(&facade)
+    explicit Engine(bool withMedia = false) : listeners(&facade)
     {
         char err[64];
         if (getenv("SIPUA_TRACE"))
@@ -193,22 +259,33 @@ struct Engine
         listeners.addConferenceListener(&rec, err);
         listeners.run();
         brevanto::CallManager::init(&listeners);
+        if (withMedia)
+            media.reset(new MediaSide(&facade));
     }
     ~Engine()
     {
+        // the records give their channels and pairs back before the media
+        // side goes
         brevanto::CallManager::cleanup();
+        brevanto::CallManager::init(nullptr);
+        media.reset();
         listeners.shutdown();
         listeners.join();
     }
+    brevanto::MediaEngine* mediaEngine() { return media ? media->engine.get() : nullptr; }
+    brevanto::AVEvents* tones() { return media ? &media->tones : nullptr; }
+
     FakeFacade facade;
     EventRecorder rec;
     brevanto::EventListeners listeners;
+    std::unique_ptr<MediaSide> media;
 
     // Registers a placed-call record for an INVITE the test sends itself.
-    void addOutgoing(const resip::SipMessage& invite, unsigned int ua = 0)
+    void addOutgoing(const resip::SipMessage& invite, unsigned int ua = 0,
+                     resip::DialogUsageManager* dum = nullptr)
     {
-        auto* call = new brevanto::CallManager::CallState(
-            "", "", "", nullptr, false, nullptr, &listeners, true, nullptr, 0, ua);
+        auto* call = new brevanto::CallManager::CallState("", "", "", mediaEngine(), false,
+                                                          tones(), &listeners, true, dum, 0, ua);
         char err[256];
         call->setInviteSipMessage(invite, err);
         if (brevanto::CallManager::newCall(call, err))
@@ -217,11 +294,14 @@ struct Engine
 };
 
 // One account's objects, built into the facade's record as the start
-// sequence builds them.
+// sequence builds them; its one transport is UDP on a free port unless the
+// caller names another (the tunnel transport with the port its Via and
+// Contact advertise).
 struct Account
 {
     Account(Engine& e, unsigned int uid, const std::string& user, const std::string& realm,
-            const std::string& proxy = "")
+            const std::string& proxy = "", resip::TransportType transport = resip::UDP,
+            int transportPort = 0)
         : engine(e), uid(uid)
     {
         record = e.facade.getDataEncap(uid);
@@ -230,7 +310,7 @@ struct Account
         record->mRealm = realm;
         record->mSipStack = new resip::SipStack(fastTimers());
         record->mDum = new resip::DialogUsageManager(*record->mSipStack);
-        port = record->mDum->addTransport(resip::UDP, 0, resip::V4, "127.0.0.1")->port();
+        port = record->mDum->addTransport(transport, transportPort, resip::V4, "127.0.0.1")->port();
         record->mMasterProfile = std::make_shared<resip::MasterProfile>();
         resip::MasterProfile& p = *record->mMasterProfile;
         p.setKeepAliveTimeForDatagram(25);
@@ -251,7 +331,8 @@ struct Account
         record->mShutdownHandler = new brevanto::MyShutdownHandler();
         record->mSipUserAgent =
             new brevanto::SipUserAgent(user, user, realm, "pw", "", uid, &e.facade, record->mDum,
-                                       nullptr, nullptr, &e.listeners, record->mOutOfDialogHandler,
+                                       e.tones(), e.mediaEngine(), &e.listeners,
+                                       record->mOutOfDialogHandler,
                                        &record->mMasterProfile, "alice-id@xmpp.test");
         resip::DialogUsageManager& dum = *record->mDum;
         dum.setMasterProfile(record->mMasterProfile);

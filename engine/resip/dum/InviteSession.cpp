@@ -557,6 +557,10 @@ void InviteSession::doEnd()
 {
     if (isConnected())
     {
+        // a re-INVITE of the peer that is still open gets its final answer
+        // first, or its transaction would stay without one
+        if ((mState == ReceivedReinvite || mState == ReceivedReinviteNoOffer) && mInvite)
+            sendResponseTo(*mInvite, 487, nullptr);
         std::unique_ptr<SipMessage> req(makeRequest(BYE));
         sendRequest(req.release());
         terminate(InviteSessionHandler::Ended, nullptr);
