@@ -46,9 +46,9 @@ double peakLevel(const std::string& path, double freq)
     double best = 0;
     const size_t block = rate > 0 ? static_cast<size_t>(rate / 10) : 0;
     for (size_t at = 0; block && at + block <= x.size(); at += block)
-        best = std::max(best, testsupport::sineAmplitude(
-                                  std::vector<int16_t>(x.begin() + at, x.begin() + at + block),
-                                  rate, freq));
+        best = std::max(
+            best, testsupport::sineAmplitude(
+                      std::vector<int16_t>(x.begin() + at, x.begin() + at + block), rate, freq));
     return best;
 }
 
@@ -159,8 +159,8 @@ TEST_P(EndToEndHangup, TalkBothWaysThenHangUp)
     EXPECT_TRUE(other.waitFor(ss(kDisconnected, callId))) << other.events();
     EXPECT_TRUE(other.waitFor("hs:Hung up"));
     EXPECT_TRUE(ender.waitFor(ss(kDisconnected, callId))) << ender.events();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return calls(*alice) == 0 && calls(*bob) == 0; },
-                                       5000));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return calls(*alice) == 0 && calls(*bob) == 0; }, 5000));
 
     alice->quit();
     bob->quit();
@@ -230,8 +230,8 @@ TEST_F(EndToEndCall, CancelBeforeAnswer)
     EXPECT_TRUE(alice->cmd("hangup " + callId, &text)) << text;
     EXPECT_TRUE(alice->waitFor(ss(kDisconnected, callId))) << alice->events();
     EXPECT_TRUE(bob->waitFor(ss(kDisconnected, callId))) << bob->events();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return calls(*alice) == 0 && calls(*bob) == 0; },
-                                       5000));
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return calls(*alice) == 0 && calls(*bob) == 0; }, 5000));
     // the call is gone: an answer now finds nothing to answer
     EXPECT_FALSE(bob->cmd("answer " + callId, &text));
     EXPECT_EQ(std::string::npos, bob->events().find(ss(kConnected, callId)));

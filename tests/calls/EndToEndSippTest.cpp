@@ -47,9 +47,9 @@ double peakLevel(const std::string& path, double freq)
     double best = 0;
     const size_t block = rate > 0 ? static_cast<size_t>(rate / 10) : 0;
     for (size_t at = 0; block && at + block <= x.size(); at += block)
-        best = std::max(best, testsupport::sineAmplitude(
-                                  std::vector<int16_t>(x.begin() + at, x.begin() + at + block),
-                                  rate, freq));
+        best = std::max(
+            best, testsupport::sineAmplitude(
+                      std::vector<int16_t>(x.begin() + at, x.begin() + at + block), rate, freq));
     return best;
 }
 
@@ -65,12 +65,30 @@ struct SippPeer
         dir.write(name + ".xml", std::string(sipptest::kHeader) + body + refs + "</scenario>\n");
         port = testsupport::freePort(false);
         mediaPort = testsupport::freePort(false) & ~1;
-        std::vector<std::string> argv = {"sipp", "-sf", dir.file(name + ".xml"), "-m", "1", "-i",
-                                         "127.0.0.1", "-p", std::to_string(port), "-mi",
-                                         "127.0.0.1", "-mp", std::to_string(mediaPort), "-nostdin",
-                                         "-timeout", "40s", "-timeout_error", "-nd", "-trace_msg",
-                                         "-message_file", dir.file(name + ".msg"), "-trace_err",
-                                         "-error_file", dir.file(name + ".err")};
+        std::vector<std::string> argv = {"sipp",
+                                         "-sf",
+                                         dir.file(name + ".xml"),
+                                         "-m",
+                                         "1",
+                                         "-i",
+                                         "127.0.0.1",
+                                         "-p",
+                                         std::to_string(port),
+                                         "-mi",
+                                         "127.0.0.1",
+                                         "-mp",
+                                         std::to_string(mediaPort),
+                                         "-nostdin",
+                                         "-timeout",
+                                         "40s",
+                                         "-timeout_error",
+                                         "-nd",
+                                         "-trace_msg",
+                                         "-message_file",
+                                         dir.file(name + ".msg"),
+                                         "-trace_err",
+                                         "-error_file",
+                                         dir.file(name + ".err")};
         if (echo)
             argv.push_back("-rtp_echo");
         if (!target.empty())
@@ -330,7 +348,8 @@ TEST_P(EndToEndSippCallsIn, AnswersAndEndsOnBye)
                              sipptest::expect("response=\"180\" optional=\"true\"") +
                              sipptest::expect("response=\"200\" rrs=\"true\"") + sipptest::kAck +
                              "  <pause milliseconds=\"3000\"/>\n" +
-                             sipptest::inDialog("BYE", 2, "") + sipptest::expect("response=\"200\"");
+                             sipptest::inDialog("BYE", 2, "") +
+                             sipptest::expect("response=\"200\"");
     SippPeer sipp(dir, "caller", body, "127.0.0.1:" + std::to_string(party->sipPort()), true);
     ASSERT_TRUE(party->waitFor("ss:" + std::to_string(kIncoming) + ":")) << party->events();
     if (!autoAnswer)
@@ -342,8 +361,8 @@ TEST_P(EndToEndSippCallsIn, AnswersAndEndsOnBye)
     EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
     EXPECT_TRUE(party->waitFor("ss:" + std::to_string(kDisconnected) + ":"));
     std::string text;
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return party->cmd("calls", &text) && text == "0"; }, 5000))
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return party->cmd("calls", &text) && text == "0"; }, 5000))
         << text;
     party->quit();
     EXPECT_GT(peakLevel(party->playout(), 440), 500) << "the echo was not played out";

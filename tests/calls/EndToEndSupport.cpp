@@ -124,11 +124,10 @@ Peer::Peer(const testsupport::TempDir& dir, const PeerOptions& options) : mOptio
     mConn = accept(mListen, nullptr, nullptr);
     std::string text;
     std::string start = "start " + options.user + " " +
-                        (options.password.empty() ? "-" : options.password) + " " +
-                        options.domain + " " + std::to_string(options.proxyPort) + " " +
-                        std::to_string(options.stunPort) + " " +
-                        std::to_string(options.relayPort) + " " + (options.autoAnswer ? "1" : "0") +
-                        " " + silence;
+                        (options.password.empty() ? "-" : options.password) + " " + options.domain +
+                        " " + std::to_string(options.proxyPort) + " " +
+                        std::to_string(options.stunPort) + " " + std::to_string(options.relayPort) +
+                        " " + (options.autoAnswer ? "1" : "0") + " " + silence;
     if (!cmd(start, &text, 30000))
     {
         mStartError = "start: " + text + "\n" + mProc->output();

@@ -5,8 +5,8 @@
 // tone files and the analysis of what a party recorded.
 #pragma once
 
-#include "TestSupport.h"
 #include "../net/NetTestUtil.h"
+#include "TestSupport.h"
 
 #include <memory>
 #include <string>

@@ -4,10 +4,8 @@
 // the test on 127.0.0.1:<port> and answers one line per command line:
 // "ok <text>" or "err <text>".
 //
-//   start <user> <password> <domain> <proxy port|0> <stun port> <relay port> <auto answer 0|1> <tone file>
-//   call <uri>                  -> ok <call id>
-//   answer [<call id>]
-//   hangup [<call id>]
+//   start <user> <password> <domain> <proxy port|0> <stun port> <relay port> <auto answer 0|1>
+//   <tone file> call <uri>                  -> ok <call id> answer [<call id>] hangup [<call id>]
 //   dtmf <call id> <digit> <method>
 //   hold <call id> 0|1,  mute <call id> 0|1
 //   record <call id> <file>,  stoprecord <call id>
@@ -101,8 +99,7 @@ int main(int argc, char** argv)
             calltest::PartyConfig c;
             int autoAnswer = 0;
             in >> c.user >> c.password >> c.domain >> c.proxyPort >> c.stunPort >> c.relayPort >>
-                autoAnswer >>
-                c.toneFile;
+                autoAnswer >> c.toneFile;
             c.autoAnswer = autoAnswer != 0;
             if (c.password == "-")
                 c.password.clear();
@@ -133,7 +130,8 @@ int main(int argc, char** argv)
         {
             int on = 0;
             in >> arg1 >> on;
-            failed = cmd == "hold" ? party.hold(arg1, on != 0, err) : party.mute(arg1, on != 0, err);
+            failed =
+                cmd == "hold" ? party.hold(arg1, on != 0, err) : party.mute(arg1, on != 0, err);
             text = err;
         }
         else if (cmd == "record")

@@ -143,8 +143,8 @@ bool EngineParty::start(const PartyConfig& config, std::string& err)
     // media direct, except an answer to a peer at the same address.
     const int base = testsupport::freePort(false);
     const std::string relay =
-        "127.0.0.1:" + std::to_string(config.relayPort ? config.relayPort
-                                                       : testsupport::freePort(true));
+        "127.0.0.1:" +
+        std::to_string(config.relayPort ? config.relayPort : testsupport::freePort(true));
     if (NatHelper::init(nullptr, "127.0.0.1:" + std::to_string(config.stunPort), "127.0.0.1", base,
                         base + 2, base + 3, nullptr, config.user, config.domain, "secret", relay,
                         mMedia.get(), e))
@@ -191,13 +191,12 @@ bool EngineParty::start(const PartyConfig& config, std::string& err)
     }
     r->mAor = new resip::NameAddr(resip::Data(aor()));
     r->mOutOfDialogHandler = new MyOutOfDialogHandler();
-    r->mRegistrationHandler =
-        new MyRegistrationHandler(mListeners.get(), &mFacade, r->mDum, uid);
+    r->mRegistrationHandler = new MyRegistrationHandler(mListeners.get(), &mFacade, r->mDum, uid);
     r->mShutdownHandler = new MyShutdownHandler();
-    r->mSipUserAgent = new SipUserAgent(config.user, config.user, config.domain, config.password,
-                                        "", uid, &mFacade, r->mDum, mTones.get(), mMedia.get(),
-                                        mListeners.get(), r->mOutOfDialogHandler,
-                                        &r->mMasterProfile, config.user + "@xmpp.test");
+    r->mSipUserAgent =
+        new SipUserAgent(config.user, config.user, config.domain, config.password, "", uid,
+                         &mFacade, r->mDum, mTones.get(), mMedia.get(), mListeners.get(),
+                         r->mOutOfDialogHandler, &r->mMasterProfile, config.user + "@xmpp.test");
     resip::DialogUsageManager& dum = *r->mDum;
     dum.setMasterProfile(r->mMasterProfile);
     dum.addOutOfDialogHandler(resip::INFO, r->mOutOfDialogHandler);
@@ -227,7 +226,8 @@ bool EngineParty::start(const PartyConfig& config, std::string& err)
 
 // ---- call operations ---------------------------------------------------------------
 
-template <typename Op> bool EngineParty::withCall(const std::string& callId, std::string& err, Op op)
+template <typename Op>
+bool EngineParty::withCall(const std::string& callId, std::string& err, Op op)
 {
     char e[256] = {0};
     CS* call = CallManager::fetchCallState(callId, false, std::string());
@@ -270,8 +270,9 @@ bool EngineParty::placeCall(const std::string& target, std::string& callId, std:
     bool qualityErr = false;
     char text[256] = {0};
     resip::ExtensionHeader cqbm("CQBM");
-    invite->header(cqbm).push_back(resip::StringCategory(resip::Data(CallManager::getCallQualityBitmask(
-        static_cast<unsigned long long>(quality), &qualityErr, text))));
+    invite->header(cqbm).push_back(
+        resip::StringCategory(resip::Data(CallManager::getCallQualityBitmask(
+            static_cast<unsigned long long>(quality), &qualityErr, text))));
     call->setInviteSipMessage(*invite, e);
     callId = call->getCallId().str();
     if (CallManager::newCall(call.get(), e))
@@ -321,7 +322,8 @@ bool EngineParty::hangup(const std::string& callId, std::string& err)
 
 bool EngineParty::sendDtmf(const std::string& callId, int digit, int method, std::string& err)
 {
-    return withCall(callId, err, [&](CS* c, char* e)
+    return withCall(callId, err,
+                    [&](CS* c, char* e)
                     { return c->sendDTMF(static_cast<BREV_DTMF>(digit), method, e); });
 }
 
