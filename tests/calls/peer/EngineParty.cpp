@@ -263,6 +263,7 @@ bool EngineParty::placeCall(const std::string& target, std::string& callId, std:
     if (!offer || !offer->sdp())
     {
         err = std::string("offer: ") + e;
+        stopRingBack();
         return true;
     }
     resip::SharedPtr<resip::SipMessage> invite =
@@ -278,12 +279,14 @@ bool EngineParty::placeCall(const std::string& target, std::string& callId, std:
     if (CallManager::newCall(call.get(), e))
     {
         err = std::string("newCall: ") + e;
+        stopRingBack();
         return true;
     }
     CS* registered = call.release();
     if (CallManager::focus(registered, e))
     {
         err = std::string("focus: ") + e;
+        stopRingBack();
         return true;
     }
     // The record belongs to the registry now: it is used checked out, so
@@ -294,6 +297,13 @@ bool EngineParty::placeCall(const std::string& target, std::string& callId, std:
                         mRecord->mDum->send(invite);
                         return c->updateInviteSipMessage(*invite, ce);
                     });
+}
+
+void EngineParty::stopRingBack()
+{
+    char e[256] = {0};
+    if (mTones->isRingBack())
+        mTones->stopRingBack(e);
 }
 
 bool EngineParty::answer(const std::string& callId, std::string& err)

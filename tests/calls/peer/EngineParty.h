@@ -114,6 +114,8 @@ public:
     PartyEvents events;
 
 private:
+    // A call that did not leave stops the ring-back it started.
+    void stopRingBack();
     // Runs op on the record of callId checked out; true on failure.
     template <typename Op> bool withCall(const std::string& callId, std::string& err, Op op);
 
