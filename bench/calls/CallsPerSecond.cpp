@@ -7,6 +7,10 @@
 //
 //   calls_bench [-r <calls per second>] [-m <calls>] [-l <calls at once>]
 //
+// One call at a time by default: auto-answer takes only the call in focus,
+// and a call that comes in while another one runs waits (call waiting)
+// until the user answers it, so SIPp would time it out.
+//
 // Needs sipp and coturn's turnserver on the PATH.
 #include "AudioAnalysis.h"
 #include "EngineParty.h"
@@ -100,7 +104,7 @@ long counter(const std::string& out, const std::string& name)
 
 int main(int argc, char** argv)
 {
-    int rate = 500, calls = 5000, limit = 8;
+    int rate = 500, calls = 2000, limit = 1;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         if (!strcmp(argv[i], "-r"))
@@ -163,6 +167,9 @@ int main(int argc, char** argv)
                                     "-timeout",
                                     "600s",
                                     "-timeout_error",
+                                    "-trace_err",
+                                    "-error_file",
+                                    dir.file("errors.log"),
                                     "127.0.0.1:" + std::to_string(party.sipPort())});
     int status = sipp.wait(610000);
     double seconds =
@@ -178,6 +185,12 @@ int main(int argc, char** argv)
            status, party.numCalls());
     printf("elapsed: %.2f s, rate achieved: %.1f calls/s\n", seconds,
            seconds > 0 ? (ok > 0 ? ok : 0) / seconds : 0.0);
+    if (failed != 0)
+    {
+        // What SIPp saw of the first failures.
+        std::string errors = dir.read("errors.log");
+        printf("sipp errors (first lines):\n%s\n", errors.substr(0, 3000).c_str());
+    }
     fflush(stdout);
     party.stopMedia();
     _exit(status == 0 && failed == 0 ? 0 : 1);
