@@ -129,13 +129,13 @@ bool waitForTcpPort(const std::string& host, int port, int timeoutMs)
 std::string sourceDir()
 {
     const char* v = std::getenv("BRAPI_SOURCE_DIR");
-    return v ? v : ".";
+    return v ? v : BRAPI_DEFAULT_SOURCE_DIR;
 }
 
 std::string binaryDir()
 {
     const char* v = std::getenv("BRAPI_BINARY_DIR");
-    return v ? v : ".";
+    return v ? v : BRAPI_DEFAULT_BINARY_DIR;
 }
 
 TempDir::TempDir()
