@@ -1,6 +1,7 @@
 // The user agent on the real dialog manager and stack over loopback UDP,
 // against SIPp: incoming calls (ring and reject, do-not-disturb, auto-answer
-// with re-INVITE and BYE, duplicate Call-ID, INVITE without SDP), conference
+// with re-INVITE and BYE, duplicate Call-ID, INVITE without SDP, calls that
+// cannot be set up, a re-INVITE that cannot be taken), conference
 // INFO bodies, REFER, OPTIONS, outgoing calls (100 with P-SessionType, 180,
 // 183 with SDP, 200; 486) and conference legs.
 #include <gtest/gtest.h>
@@ -338,10 +339,11 @@ TEST_F(SipUaSipp, FailedSetUpIsRefusedWith500)
         bool missingRingTone;
         bool autoAnswer;
         std::string invite;
+        bool rings; // the 180 went out before the refusal
     };
     const Case cases[] = {
-        {"ringtone", true, false, kInviteSdp},
-        {"nocodec", false, true, inviteWithoutCommonCodec()},
+        {"ringtone", true, false, kInviteSdp, false},
+        {"nocodec", false, true, inviteWithoutCommonCodec(), true},
     };
     for (const Case& c : cases)
     {
@@ -358,7 +360,11 @@ TEST_F(SipUaSipp, FailedSetUpIsRefusedWith500)
                       expect("response=\"500\"") + ackFinal(),
                   account.port, true);
         EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+        EXPECT_EQ(c.rings, sipp.traced("SIP/2.0 180", 0));
+        // events arrive in the order raised: the end comes last
         EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+        EXPECT_EQ(c.rings ? 1 : 0,
+                  static_cast<int>(engine.rec.withPrefix(ss(BREVSS_INPROGRESS)).size()));
         EXPECT_TRUE(waitUntil([&]() { return uatest::numCalls() == 0; }));
         EXPECT_EQ(0, engine.rec.count(ss(BREVSS_CONNECTED)));
     }
