@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #define RESIPROCATE_SUBSYSTEM resip::Subsystem::TEST
 
@@ -33,6 +35,21 @@ bool sameSession(CS* call, const resip::InviteSessionHandle& session)
     const resip::InviteSessionHandle* h = call->getSessionHandle();
     return !h || h->getId() == session.getId();
 }
+
+// The automatic answer runs on the dialog thread with the call's record
+// checked out. When the record's answer fails it ends the session itself,
+// and the dialog layer reports that end at once on this same thread: the
+// report is kept here and handled once the answer has handed the record
+// back, instead of waiting for a record this thread holds.
+struct HeldForAnswer
+{
+    std::string callId;
+    bool ended = false;
+    resip::InviteSessionHandle session;
+    resip::InviteSessionHandler::TerminatedReason reason = resip::InviteSessionHandler::Ended;
+    std::unique_ptr<resip::SipMessage> msg;
+};
+thread_local HeldForAnswer* tHeldForAnswer = nullptr;
 } // namespace
 
 // ---- incoming ------------------------------------------------------------------
@@ -131,10 +148,33 @@ void SipUserAgent::onOffer(resip::InviteSessionHandle h, const resip::SipMessage
     release(call, err);
     if (CallManager::isFocused(msg))
     {
-        if (answer(BREV_MEDIA_MODE_FOREGROUND_DUPLEX, err, callId.c_str()))
+        HeldForAnswer held;
+        held.callId = callId;
+        tHeldForAnswer = &held;
+        bool failed = answer(BREV_MEDIA_MODE_FOREGROUND_DUPLEX, err, callId.c_str());
+        tHeldForAnswer = nullptr;
+        if (failed)
         {
             ErrLog(<< "onOffer(): " << err);
-            endOrReject(h, 606);
+            // a session that the record's answer has already ended gets no
+            // second final response
+            if (!held.ended)
+                endOrReject(h, 606);
+        }
+        if (held.ended)
+        {
+            // the end reported during the answer, now that no record is held
+            std::unique_ptr<resip::SipMessage> invite = std::move(held.msg);
+            if (!invite)
+            {
+                if (CS* record = CallManager::fetchCallState(callId, false, resip::Data()))
+                {
+                    if (const resip::SipMessage* stored = record->getInviteSipMessage())
+                        invite.reset(static_cast<resip::SipMessage*>(stored->clone()));
+                    release(record, err);
+                }
+            }
+            onTerminated(held.session, held.reason, invite.get());
         }
     }
 }
@@ -484,6 +524,20 @@ void SipUserAgent::onTerminated(resip::InviteSessionHandle h,
     default:
         DebugLog(<< TERM_PREFIX "onTerminated reason: Unknown!");
         break;
+    }
+    if (HeldForAnswer* held = tHeldForAnswer)
+    {
+        std::shared_ptr<resip::InviteSession> s = h.lock();
+        if (s && s->getCallId().str() == held->callId)
+        {
+            DebugLog(<< TERM_PREFIX "the call is being answered: handled after the answer");
+            held->ended = true;
+            held->session = h;
+            held->reason = reason;
+            if (msg)
+                held->msg.reset(static_cast<resip::SipMessage*>(msg->clone()));
+            return;
+        }
     }
 
     char err[256] = {0};

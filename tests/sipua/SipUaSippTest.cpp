@@ -1,6 +1,7 @@
 // The user agent on the real dialog manager and stack over loopback UDP,
 // against SIPp: incoming calls (ring and reject, do-not-disturb, auto-answer
-// with re-INVITE and BYE, duplicate Call-ID, INVITE without SDP), conference
+// with re-INVITE and BYE, duplicate Call-ID, INVITE without SDP, calls that
+// cannot be set up, a re-INVITE that cannot be taken), conference
 // INFO bodies, REFER, OPTIONS, outgoing calls (100 with P-SessionType, 180,
 // 183 with SDP, 200; 486) and conference legs.
 #include <gtest/gtest.h>
@@ -63,6 +64,16 @@ std::string uasResponse(int code, const std::string& reason, bool sdp,
            "<sip:[local_ip]:[local_port]>\n" +
            extra + (sdp ? "      Content-Type: application/sdp\n" : "") +
            "      Content-Length: [len]\n\n" + body + "\n    ]]>\n  </send>\n";
+}
+
+// The INVITE of kInviteSdp offering only a codec the media engine does not
+// have.
+std::string inviteWithoutCommonCodec()
+{
+    std::string invite = kInviteSdp;
+    const std::string pcmu = "RTP/AVP 0\n      a=rtpmap:0 PCMU/8000";
+    invite.replace(invite.find(pcmu), pcmu.size(), "RTP/AVP 96\n      a=rtpmap:96 X-NONE/8000");
+    return invite;
 }
 
 // The "m=audio" lines of the messages in a SIPp trace whose first line
@@ -314,6 +325,93 @@ TEST_F(SipUaSipp, InviteWithoutSdpIsRefused)
               account.port, true);
     EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
     EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+}
+
+// An incoming call that cannot be set up is refused with 500 instead of being
+// left unanswered, and leaves no record behind: the ringing tone cannot be
+// played (its file is missing), or the automatic answer finds no codec in
+// common with the offer.
+TEST_F(SipUaSipp, FailedSetUpIsRefusedWith500)
+{
+    struct Case
+    {
+        const char* name;
+        bool missingRingTone;
+        bool autoAnswer;
+        std::string invite;
+        bool rings; // the 180 went out before the refusal
+    };
+    const Case cases[] = {
+        {"ringtone", true, false, kInviteSdp, false},
+        {"nocodec", false, true, inviteWithoutCommonCodec(), true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        engine.rec.clear();
+        char err[256];
+        std::string ringing = c.missingRingTone ? dir.file("missing-ringing.wav") : "";
+        ASSERT_FALSE(
+            BrevantoSslOpsAPI::setPropertyValue("audio::event::ringing", ringing.c_str(), err))
+            << err;
+        engine.facade.autoAnswer = c.autoAnswer;
+        Sipp sipp(dir, c.name,
+                  c.invite + kTrying + expect("response=\"180\" optional=\"true\"") +
+                      expect("response=\"500\"") + ackFinal(),
+                  account.port, true);
+        EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+        EXPECT_EQ(c.rings, sipp.traced("SIP/2.0 180", 0));
+        // events arrive in the order raised: the end comes last
+        EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+        EXPECT_EQ(c.rings ? 1 : 0,
+                  static_cast<int>(engine.rec.withPrefix(ss(BREVSS_INPROGRESS)).size()));
+        EXPECT_TRUE(waitUntil([&]() { return uatest::numCalls() == 0; }));
+        EXPECT_EQ(0, engine.rec.count(ss(BREVSS_CONNECTED)));
+    }
+}
+
+// Without a running media engine the offer cannot be read against the
+// engine's codecs: the INVITE is refused with 500 after it rang, and no
+// record stays.
+TEST(SipUaSippNoMedia, OfferThatCannotBeReadIsRefusedWith500)
+{
+    testsupport::TempDir dir;
+    uatest::Engine engine;
+    uatest::Account account{engine, 0, "alice", "a.test"};
+    Sipp sipp(dir, "nomedia",
+              std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
+                  expect("response=\"500\"") + ackFinal(),
+              account.port, true);
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_CODEC_SELECTION_FAILED)));
+    EXPECT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+    for (int i = 0; i < 500 && uatest::numCalls() != 0; ++i)
+        usleep(20 * 1000);
+    EXPECT_EQ(0u, uatest::numCalls());
+}
+
+// A re-INVITE whose offer the call cannot take (no codec in common): the
+// call is ended with BYE, and the re-INVITE gets its final answer (487)
+// first; the record leaves the registry.
+TEST_F(SipUaSipp, FailedReinviteEndsTheCallAndIsAnswered)
+{
+    engine.facade.autoAnswer = true;
+    std::string reinvite = inDialog("INVITE", 2, "      Content-Type: application/sdp\n",
+                                    "      v=0\n      o=user1 53655765 2353687638 IN IP4 "
+                                    "[local_ip]\n      s=-\n      c=IN IP4 [local_ip]\n      t=0 "
+                                    "0\n      m=audio 6000 RTP/AVP 96\n      a=rtpmap:96 "
+                                    "X-NONE/8000\n");
+    std::string body =
+        std::string(kInviteSdp) + kTrying + expect("response=\"180\" optional=\"true\"") +
+        expect("response=\"200\" rrs=\"true\"") + kAck + reinvite + kTrying +
+        expect("response=\"487\"") + ackN(2) + expect("request=\"BYE\"") + kAnswer200;
+    Sipp sipp(dir, "reinvite-fails", body, account.port, true);
+    EXPECT_EQ(0, sipp.result()) << sipp.proc->output();
+    ASSERT_TRUE(engine.rec.waitFor(ss(BREVSS_DISCONNECTED)));
+    EXPECT_EQ(1, engine.rec.count(ss(BREVSS_RIN_FAILED) + callIdOf(ss(BREVSS_CONNECTED)) + ":ua0"));
+    EXPECT_EQ(0, static_cast<int>(engine.rec.withPrefix(ss(BREVSS_RIN_SUCCEEDED)).size()));
+    EXPECT_TRUE(waitUntil([&]() { return uatest::numCalls() == 0; }));
+    EXPECT_EQ(1, static_cast<int>(engine.rec.withPrefix(ss(BREVSS_DISCONNECTED)).size()));
 }
 
 // Conference reports in INFO: each line one event; other types 422.
