@@ -14,8 +14,16 @@ UACThreadRunner::UACThreadRunner(resip::DialogUsageManager* dum, int intervalMs)
 
 UACThreadRunner::~UACThreadRunner()
 {
-    shutdown();
+    // The dialog manager may be gone by now: no wake-up through it.
+    resip::ThreadIf::shutdown();
     join();
+}
+
+void UACThreadRunner::shutdown()
+{
+    resip::ThreadIf::shutdown();
+    if (mDum)
+        mDum->wakeUp();
 }
 
 void UACThreadRunner::thread()
@@ -23,7 +31,12 @@ void UACThreadRunner::thread()
     DebugLog(<< "thread(): [called]");
     while (!isShutdown())
     {
-        if (waitForShutdown(mIntervalMs))
+        // Up to the interval, less as soon as the dialog manager has work.
+        if (mDum)
+            mDum->waitForWork(mIntervalMs);
+        else
+            waitForShutdown(mIntervalMs);
+        if (isShutdown())
             break;
         // Everything that arrived meanwhile, not one message per wake-up.
         while (mDum && !isShutdown() && mDum->process())

@@ -10,11 +10,16 @@ namespace brevanto
 class UACThreadRunner : public resip::ThreadIf
 {
 public:
-    // intervalMs: how long the thread waits for a stop request between passes.
+    // intervalMs: the longest the thread waits between two passes.
     explicit UACThreadRunner(resip::DialogUsageManager* dum, int intervalMs = 500);
     ~UACThreadRunner() override;
-    // Until stopped: waits up to the interval for a stop request and, when
-    // none came, handles everything the dialog manager has pending.
+    // Also ends the thread's current wait; only while the dialog manager
+    // exists.
+    void shutdown() override;
+    // Until stopped: waits up to the interval, or until a stop request or
+    // work for the dialog manager (a message from the stack, a queued
+    // operation, a due timer) arrives, and, when not stopped, handles
+    // everything the dialog manager has pending.
     void thread() override;
 
 private:

@@ -226,8 +226,11 @@ void DialogUsageManager::runOrPost(std::function<void()> fn)
     // Any other thread: the dialog thread runs it at its next process(), so
     // every callback stays on the thread that drives the manager and the
     // caller never waits for a callback to finish.
-    std::lock_guard<std::mutex> g(mCommandMutex);
-    mCommands.push_back(std::move(fn));
+    {
+        std::lock_guard<std::mutex> g(mCommandMutex);
+        mCommands.push_back(std::move(fn));
+    }
+    wakeUp();
 }
 
 void DialogUsageManager::drainCommands()
@@ -472,6 +475,28 @@ bool DialogUsageManager::process()
         mKeepAliveManager->process();
     drainCommands();
     return did;
+}
+
+void DialogUsageManager::waitForWork(int maxMs)
+{
+    int waitMs = maxMs < 0 ? 0 : maxMs;
+    {
+        std::lock_guard<std::recursive_mutex> l(mMutex);
+        if (!mTimers.empty())
+        {
+            const uint64_t now = Timer::getTimeMs();
+            const uint64_t due = mTimers.begin()->first;
+            const uint64_t left = due > now ? due - now : 0;
+            if (left < static_cast<uint64_t>(waitMs))
+                waitMs = static_cast<int>(left);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(mCommandMutex);
+        if (!mCommands.empty())
+            return;
+    }
+    mStack.waitForTuMessage(waitMs);
 }
 
 void DialogUsageManager::processIncoming(SipMessage* msg)

@@ -100,6 +100,12 @@ public:
     // Handles everything pending: queued operations, messages from the
     // stack, due timers. True when something was handled.
     bool process();
+    // For the thread that drives the manager: waits at most maxMs
+    // milliseconds, less when a message from the stack, a queued operation,
+    // a due timer or wakeUp() makes a process() worthwhile.
+    void waitForWork(int maxMs);
+    // Ends the current or the next waitForWork() early.
+    void wakeUp() { mStack.interruptTuWait(); }
 
     // Ends every usage (BYE, CANCEL, 480), then tells the handler that the
     // manager may be deleted. forceShutdown does the same without sending

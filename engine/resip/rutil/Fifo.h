@@ -60,6 +60,28 @@ public:
         return m;
     }
 
+    // Waits at most ms milliseconds until a message is queued or interrupt()
+    // is called (also before the wait began); takes nothing. True when a
+    // message is queued.
+    bool waitForMessage(int ms)
+    {
+        std::unique_lock<std::mutex> g(mMutex);
+        mCond.wait_for(g, std::chrono::milliseconds(ms < 0 ? 0 : ms),
+                       [this] { return !mQueue.empty() || mInterrupted; });
+        mInterrupted = false;
+        return !mQueue.empty();
+    }
+
+    // Ends the current or the next waitForMessage() early.
+    void interrupt()
+    {
+        {
+            std::lock_guard<std::mutex> g(mMutex);
+            mInterrupted = true;
+        }
+        mCond.notify_all();
+    }
+
     bool messageAvailable() const
     {
         std::lock_guard<std::mutex> g(mMutex);
@@ -88,6 +110,7 @@ private:
     mutable std::mutex mMutex;
     std::condition_variable mCond;
     std::deque<Msg*> mQueue;
+    bool mInterrupted = false;
 };
 
 } // namespace resip

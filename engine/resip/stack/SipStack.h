@@ -69,6 +69,10 @@ public:
     Message* receive();
     Message* receive(int waitMs);
     bool hasMessage() const { return mTuFifo.messageAvailable(); }
+    // Waits at most waitMs milliseconds for a message for the transaction
+    // user, or until interruptTuWait(); takes nothing.
+    bool waitForTuMessage(int waitMs) { return mTuFifo.waitForMessage(waitMs); }
+    void interruptTuWait() { mTuFifo.interrupt(); }
 
     // Driven by the stack thread.
     void buildFdSet(FdSet& fdset);
