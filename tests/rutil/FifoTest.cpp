@@ -40,6 +40,40 @@ TEST(Fifo, OrderAcrossThreadsAndTimeouts)
     EXPECT_TRUE(f.empty());
 }
 
+// The waits are far longer than the test may run: a wait that is not ended
+// by the message or the interrupt shows as a test time-out.
+TEST(Fifo, WaitForMessageEndsOnAMessageOrAnInterruptAndTakesNothing)
+{
+    const int kLong = 600000;
+    resip::Fifo<Item> f;
+
+    // an interrupt before the wait ends the next wait, once
+    f.interrupt();
+    EXPECT_FALSE(f.waitForMessage(kLong));
+    EXPECT_FALSE(f.waitForMessage(0));
+
+    // a message already queued: at once, and it stays queued
+    f.add(new Item(1));
+    EXPECT_TRUE(f.waitForMessage(kLong));
+    EXPECT_EQ(f.size(), 1u);
+    delete f.tryGetNext();
+
+    // a message or an interrupt from another thread ends a wait in progress
+    for (bool byMessage : {true, false})
+    {
+        bool woke = false;
+        std::thread waiter([&] { woke = f.waitForMessage(kLong); });
+        if (byMessage)
+            f.add(new Item(2));
+        else
+            f.interrupt();
+        waiter.join();
+        EXPECT_EQ(woke, byMessage);
+        delete f.tryGetNext();
+    }
+    EXPECT_TRUE(f.empty());
+}
+
 TEST(Fifo, DestructorDeletesWhatIsLeft)
 {
     int deleted = 0;
