@@ -165,13 +165,9 @@ void Stun::stunBuildReqSimple(StunMessage* msg, const StunAtrString& username, b
     }
 }
 
-namespace
-{
-// Builds, encodes and sends test testNum (see stunSendTest), without the
-// pause after it.
-void sendTestRequest(int fd, StunAddress4& dest, const StunAtrString& username,
-                     const StunAtrString& password, int testNum, bool verbose,
-                     StunTransactionId* tid)
+void Stun::stunSendTest(int fd, StunAddress4& dest, const StunAtrString& username,
+                        const StunAtrString& password, int testNum, bool verbose,
+                        StunTransactionId* tid)
 {
     bool changePort = false;
     bool changeIP = false;
@@ -194,7 +190,7 @@ void sendTestRequest(int fd, StunAddress4& dest, const StunAtrString& username,
         break;
     }
     StunMessage req;
-    Stun::stunBuildReqSimple(&req, username, changePort, changeIP, static_cast<unsigned>(testNum));
+    stunBuildReqSimple(&req, username, changePort, changeIP, static_cast<unsigned>(testNum));
     if (tid)
     {
         if (isZeroId(*tid))
@@ -203,20 +199,11 @@ void sendTestRequest(int fd, StunAddress4& dest, const StunAtrString& username,
             req.msgHdr.id = *tid;
     }
     char buf[STUN_MAX_MESSAGE_SIZE];
-    unsigned len = Stun::stunEncodeMessage(req, buf, sizeof(buf), password, verbose);
+    unsigned len = stunEncodeMessage(req, buf, sizeof(buf), password, verbose);
     if (verbose)
         DebugLog(<< "stunSendTest(): About to send msg of len " << len << " to "
                  << dotted(dest.addr) << ":" << dest.port);
     VocalUdp::sendMessage(fd, buf, static_cast<int>(len), dest.addr, dest.port, verbose);
-}
-} // namespace
-
-void Stun::stunSendTest(int fd, StunAddress4& dest, const StunAtrString& username,
-                        const StunAtrString& password, int testNum, bool verbose,
-                        StunTransactionId* tid)
-{
-    sendTestRequest(fd, dest, username, password, testNum, verbose, tid);
-    // Spaces the requests of the classification cycle.
     usleep(10 * 1000);
 }
 
@@ -235,9 +222,7 @@ int Stun::stunOpenSocket(StunAddress4& dest, StunAddress4* mapAddr, int port, St
     StunAtrString username = {};
     StunAtrString password = {};
     StunTransactionId tid = {};
-    // One request, then the wait for its answer: no pause after sending, the
-    // answer is taken as soon as it arrives.
-    sendTestRequest(fd, dest, username, password, 1, false, &tid);
+    stunSendTest(fd, dest, username, password, 1, false, &tid);
     const double start = nowSeconds();
     Answer a;
     for (;;)
