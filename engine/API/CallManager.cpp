@@ -10,6 +10,7 @@
 // always count, look up, focus or release.
 #include "CallManager.h"
 
+#include "CallStateInternal.h"
 #include "md5/MD5.h"
 #include "resip/rutil/Log.h"
 
@@ -21,6 +22,10 @@
 
 namespace brevanto
 {
+
+using callstate::clearErr;
+using callstate::kErrSize;
+using callstate::setErr;
 
 const uint8_t BRV_CQBM_FLAG_ALL_OFF = 0xF0;
 const uint8_t BRV_CQBM_FLAG_CALL_Q1 = 0x04;
@@ -39,20 +44,6 @@ EventListeners* CallManager::mEventListeners = nullptr;
 
 namespace
 {
-const unsigned int kErrSize = 256;
-
-void clearErr(char* err)
-{
-    if (err)
-        memset(err, 0, kErrSize);
-}
-
-void setErr(char* err, const char* text)
-{
-    if (err)
-        snprintf(err, kErrSize, "%s", text);
-}
-
 // The Call-ID header value, or false when the message has none.
 bool callIdOf(const resip::SipMessage& msg, std::string* callId)
 {

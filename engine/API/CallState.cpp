@@ -5,6 +5,7 @@
 #include "CallManager.h"
 
 #include "BrevantoAPI.h"
+#include "CallStateInternal.h"
 #include "SdpFactory/SdpFactory.h"
 #include "resip/dum/InviteSession.h"
 #include "resip/rutil/Log.h"
@@ -18,22 +19,12 @@
 namespace brevanto
 {
 
+using callstate::clearErr;
+using callstate::kErrSize;
+using callstate::setErr;
+
 namespace
 {
-const unsigned int kErrSize = 256;
-
-void clearErr(char* err)
-{
-    if (err)
-        memset(err, 0, kErrSize);
-}
-
-void setErr(char* err, const char* text)
-{
-    if (err)
-        snprintf(err, kErrSize, "%s", text);
-}
-
 const char* stateName(CallManager::CallState::CallStateEnum s)
 {
     switch (s)
