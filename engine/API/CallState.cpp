@@ -42,6 +42,17 @@ const char* stateName(CallManager::CallState::CallStateEnum s)
     }
     return "CallState_UNKNOWN";
 }
+
+// The record in an SDP slot, read under the slot's lock; "sdp is null" in err
+// when the slot is empty.
+CallStateSdp* guardedSdp(resip::RWMutex& mutex, CallStateSdp* const& slot, char* err)
+{
+    clearErr(err);
+    resip::ReadLock lock(mutex);
+    if (!slot)
+        setErr(err, "sdp is null");
+    return slot;
+}
 } // namespace
 
 typedef CallManager::CallState CS;
@@ -332,29 +343,17 @@ bool CS::isSdpUpdatePending()
 
 CallStateSdp* CS::getLocalSdp(char* err)
 {
-    clearErr(err);
-    resip::ReadLock lock(mLocalSdpMutex);
-    if (!mLocalSdp)
-        setErr(err, "sdp is null");
-    return mLocalSdp;
+    return guardedSdp(mLocalSdpMutex, mLocalSdp, err);
 }
 
 CallStateSdp* CS::getRemoteSdp(char* err)
 {
-    clearErr(err);
-    resip::ReadLock lock(mRemoteSdpMutex);
-    if (!mRemoteSdp)
-        setErr(err, "sdp is null");
-    return mRemoteSdp;
+    return guardedSdp(mRemoteSdpMutex, mRemoteSdp, err);
 }
 
 CallStateSdp* CS::getReinviteSdp(char* err)
 {
-    clearErr(err);
-    resip::ReadLock lock(mReinviteSdpMutex);
-    if (!mReinviteSdp)
-        setErr(err, "sdp is null");
-    return mReinviteSdp;
+    return guardedSdp(mReinviteSdpMutex, mReinviteSdp, err);
 }
 
 bool CS::setLocalSdp(CallStateSdp* sdp, char* err)
