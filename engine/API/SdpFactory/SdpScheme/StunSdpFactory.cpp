@@ -56,6 +56,22 @@ std::string sdpCodecName(const char* engineName)
     return engineName;
 }
 
+// Engine codec i with its name terminated; false, logged after who, when the
+// engine cannot give it.
+bool engineCodec(int i, MediaEngine::BrevCodecInst* codec, const char* who)
+{
+    std::memset(codec, 0, sizeof(*codec));
+    char codecErr[kErrSize];
+    std::memset(codecErr, 0, sizeof(codecErr));
+    if (MediaEngine::getCodecInfo(i, codec, codecErr))
+    {
+        ErrLog(<< who << codecErr);
+        return false;
+    }
+    codec->plname[sizeof(codec->plname) - 1] = '\0';
+    return true;
+}
+
 // Version, origin, session name, connection and time of one of this side's SDPs.
 void fillSession(resip::SdpContents::Session& session, const std::string& address)
 {
@@ -262,15 +278,8 @@ CallStateSdp* StunSdpFactory::getSdp(char* err, CallStateSdp* offer)
     for (int i = 0; i < count; ++i)
     {
         MediaEngine::BrevCodecInst codec;
-        std::memset(&codec, 0, sizeof(codec));
-        char codecErr[kErrSize];
-        std::memset(codecErr, 0, sizeof(codecErr));
-        if (MediaEngine::getCodecInfo(i, &codec, codecErr))
-        {
-            ErrLog(<< "StunSdpFactory::getSdp(): " << codecErr);
+        if (!engineCodec(i, &codec, "StunSdpFactory::getSdp(): "))
             break;
-        }
-        codec.plname[sizeof(codec.plname) - 1] = '\0';
         int pt = codec.pltype;
         bool adopted = false;
         if (!isOffer)
@@ -379,15 +388,8 @@ CallStateSdp* StunSdpFactory::getHoldOfferSdp(char* err)
     for (int i = 0; i < count; ++i)
     {
         MediaEngine::BrevCodecInst codec;
-        std::memset(&codec, 0, sizeof(codec));
-        char codecErr[kErrSize];
-        std::memset(codecErr, 0, sizeof(codecErr));
-        if (MediaEngine::getCodecInfo(i, &codec, codecErr))
-        {
-            ErrLog(<< "StunSdpFactory::getHoldOfferSdp(): " << codecErr);
+        if (!engineCodec(i, &codec, "StunSdpFactory::getHoldOfferSdp(): "))
             continue;
-        }
-        codec.plname[sizeof(codec.plname) - 1] = '\0';
         medium.addCodec(resip::SdpContents::Session::Codec(sdpCodecName(codec.plname).c_str(),
                                                            codec.pltype, codec.plfreq));
     }
