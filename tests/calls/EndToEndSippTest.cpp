@@ -23,35 +23,16 @@
 #include <thread>
 #include <vector>
 
+using calltest::pause;
+using calltest::peakLevel;
 using calltest::Peer;
 using calltest::PeerOptions;
+using calltest::ss;
 
 namespace
 {
 
-std::string ss(int state, const std::string& callId)
-{
-    return "ss:" + std::to_string(state) + ":" + callId;
-}
 const int kIncoming = 1, kConnected = 6, kDisconnected = 7, kReinviteSucceeded = 9;
-
-void pause(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-double peakLevel(const std::string& path, double freq)
-{
-    int rate = 0;
-    std::vector<int16_t> x = testsupport::readWave(path, &rate);
-    double best = 0;
-    const size_t block = rate > 0 ? static_cast<size_t>(rate / 10) : 0;
-    for (size_t at = 0; block && at + block <= x.size(); at += block)
-        best = std::max(
-            best, testsupport::sineAmplitude(
-                      std::vector<int16_t>(x.begin() + at, x.begin() + at + block), rate, freq));
-    return best;
-}
 
 // SIPp once on 127.0.0.1 with its media (and RTP echo) on a port of its own.
 struct SippPeer
