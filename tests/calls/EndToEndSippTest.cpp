@@ -132,21 +132,7 @@ const char* const kUasAnswer = R"(
   <recv request="ACK" crlf="true"/>
 )";
 
-const char* const kByeReceived = R"(
-  <recv request="BYE"/>
-  <send>
-    <![CDATA[
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
-)";
+const std::string kByeReceived = std::string("\n  <recv request=\"BYE\"/>") + sipptest::kAnswer200;
 
 // The answerer's re-INVITE with its media on another port.
 const char* const kReinvite = R"(
