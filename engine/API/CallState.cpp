@@ -211,14 +211,9 @@ bool CS::setInviteSipMessage(const resip::SipMessage& invite, char* /*err*/)
     return false;
 }
 
-bool CS::updateInviteSipMessage(const resip::SipMessage& invite, char* /*err*/)
+bool CS::updateInviteSipMessage(const resip::SipMessage& invite, char* err)
 {
-    resip::SipMessage* copy = static_cast<resip::SipMessage*>(invite.clone());
-    primeHeaders(*copy);
-    resip::WriteLock lock(mInviteMutex);
-    delete mInviteMsg;
-    mInviteMsg = copy;
-    return false;
+    return setInviteSipMessage(invite, err);
 }
 
 bool CS::setAnswerSipMessage(const resip::SipMessage& msg, char* /*err*/)
