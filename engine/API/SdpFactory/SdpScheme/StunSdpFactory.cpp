@@ -4,6 +4,7 @@
 #include "CodecSelection.h"
 #include "Connection.h"
 #include "ConnectionManager.h"
+#include "ErrorText.h"
 #include "NatHelper.h"
 #include "resip/rutil/Data.h"
 #include "resip/rutil/Log.h"
@@ -20,28 +21,19 @@
 namespace brevanto
 {
 
+using callstate::clearErr;
+using callstate::kErrSize;
+using callstate::setErr;
+
 namespace
 {
 
-const unsigned int kErrSize = 256;
 const int kFirstDynPayload = 96;
 const int kLastDynPayload = 127;
 const char* const kOriginUser = "TalvoProject";
 const char* const kSessionName = "TalvoAudioSession";
 const char* const kHoldAddress = "0.0.0.0";
 const unsigned long kHoldPort = 5004;
-
-void clearErr(char* err)
-{
-    if (err)
-        std::memset(err, 0, kErrSize);
-}
-
-void setErr(char* err, const char* text)
-{
-    if (err)
-        std::snprintf(err, kErrSize, "%s", text);
-}
 
 bool isDynamic(int payloadType)
 {
