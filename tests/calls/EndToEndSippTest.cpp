@@ -45,7 +45,7 @@ struct SippPeer
             refs = "  <Reference variables=\"all,contact,from\"/>\n";
         dir.write(name + ".xml", std::string(sipptest::kHeader) + body + refs + "</scenario>\n");
         port = testsupport::freePort(false);
-        mediaPort = testsupport::freePort(false) & ~1;
+        mediaPort = testsupport::freeUdpPortBlock(4);
         std::vector<std::string> argv = {"sipp",
                                          "-sf",
                                          dir.file(name + ".xml"),
