@@ -10,6 +10,7 @@
 // always count, look up, focus or release.
 #include "CallManager.h"
 
+#include "CallStateInternal.h"
 #include "md5/MD5.h"
 #include "resip/rutil/Log.h"
 
@@ -21,6 +22,10 @@
 
 namespace brevanto
 {
+
+using callstate::clearErr;
+using callstate::kErrSize;
+using callstate::setErr;
 
 const uint8_t BRV_CQBM_FLAG_ALL_OFF = 0xF0;
 const uint8_t BRV_CQBM_FLAG_CALL_Q1 = 0x04;
@@ -39,20 +44,6 @@ EventListeners* CallManager::mEventListeners = nullptr;
 
 namespace
 {
-const unsigned int kErrSize = 256;
-
-void clearErr(char* err)
-{
-    if (err)
-        memset(err, 0, kErrSize);
-}
-
-void setErr(char* err, const char* text)
-{
-    if (err)
-        snprintf(err, kErrSize, "%s", text);
-}
-
 // The Call-ID header value, or false when the message has none.
 bool callIdOf(const resip::SipMessage& msg, std::string* callId)
 {
@@ -460,16 +451,9 @@ bool CallManager::focusMostRecent(CallState::SessionProtocol protocol, char* err
     return focus(candidate, err);
 }
 
-unsigned int CallManager::numCalls(CallState::SessionProtocol protocol)
+unsigned int CallManager::countOfProtocol(const std::vector<std::string>& ids,
+                                          CallState::SessionProtocol protocol, const char* who)
 {
-    std::vector<std::string> ids;
-    {
-        resip::ReadLock registry(mCallStatesMapGlobalMutex);
-        if (protocol == CallState::ALL_PROTOCOLS)
-            return static_cast<unsigned int>(mCallStatesMap.size());
-        for (auto& entry : mCallStatesMap)
-            ids.push_back(entry.first);
-    }
     unsigned int count = 0;
     char err[kErrSize];
     for (auto& callId : ids)
@@ -480,9 +464,22 @@ unsigned int CallManager::numCalls(CallState::SessionProtocol protocol)
         if (record->getSessionProtocol() == protocol)
             ++count;
         if (releaseCallState(record, err))
-            ErrLog(<< "numCalls(): failed to release call state " << err);
+            ErrLog(<< who << "failed to release call state " << err);
     }
     return count;
+}
+
+unsigned int CallManager::numCalls(CallState::SessionProtocol protocol)
+{
+    std::vector<std::string> ids;
+    {
+        resip::ReadLock registry(mCallStatesMapGlobalMutex);
+        if (protocol == CallState::ALL_PROTOCOLS)
+            return static_cast<unsigned int>(mCallStatesMap.size());
+        for (auto& entry : mCallStatesMap)
+            ids.push_back(entry.first);
+    }
+    return countOfProtocol(ids, protocol, "numCalls(): ");
 }
 
 unsigned int CallManager::numCallsInFocus(CallState::SessionProtocol protocol)
@@ -496,19 +493,7 @@ unsigned int CallManager::numCallsInFocus(CallState::SessionProtocol protocol)
         for (auto& entry : mFocusedCallsMap)
             ids.push_back(entry.first);
     }
-    unsigned int count = 0;
-    char err[kErrSize];
-    for (auto& callId : ids)
-    {
-        CallState* record = checkedOutRecord(callId, false, std::string());
-        if (!record)
-            continue;
-        if (record->getSessionProtocol() == protocol)
-            ++count;
-        if (releaseCallState(record, err))
-            ErrLog(<< "numCallsInFocus(): failed to release call state " << err);
-    }
-    return count;
+    return countOfProtocol(ids, protocol, "numCallsInFocus(): ");
 }
 
 // ---- texts of a message ------------------------------------------------------------

@@ -14,14 +14,15 @@
 #include "resip/dum/Handles.h"
 #include "resip/dum/InviteSession.h"
 #include "resip/rutil/Data.h"
+#include "resip/rutil/Lockable.h"
 #include "resip/stack/SdpContents.h"
 #include "resip/stack/SipMessage.h"
-#include "resip/rutil/Lockable.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace resip
 {
@@ -327,6 +328,11 @@ private:
     static std::shared_ptr<resip::RWMutex> callLock(const std::string& callId);
     static CallState* checkedOutRecord(const std::string& callId, bool holdsCall,
                                        const std::string& heldCallId);
+    // How many of the calls under ids (taken from a registry earlier) speak
+    // protocol; each record is checked out only while it is looked at. who
+    // heads the log line of a failed release.
+    static unsigned int countOfProtocol(const std::vector<std::string>& ids,
+                                        CallState::SessionProtocol protocol, const char* who);
 
     static std::map<std::string, CallState*> mCallStatesMap;
     // One per-call lock per record, shared with the threads that wait for it.

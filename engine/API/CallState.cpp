@@ -5,6 +5,7 @@
 #include "CallManager.h"
 
 #include "BrevantoAPI.h"
+#include "CallStateInternal.h"
 #include "SdpFactory/SdpFactory.h"
 #include "resip/dum/InviteSession.h"
 #include "resip/rutil/Log.h"
@@ -18,22 +19,12 @@
 namespace brevanto
 {
 
+using callstate::clearErr;
+using callstate::kErrSize;
+using callstate::setErr;
+
 namespace
 {
-const unsigned int kErrSize = 256;
-
-void clearErr(char* err)
-{
-    if (err)
-        memset(err, 0, kErrSize);
-}
-
-void setErr(char* err, const char* text)
-{
-    if (err)
-        snprintf(err, kErrSize, "%s", text);
-}
-
 const char* stateName(CallManager::CallState::CallStateEnum s)
 {
     switch (s)
@@ -50,6 +41,17 @@ const char* stateName(CallManager::CallState::CallStateEnum s)
         return "CallState_TERMINATED";
     }
     return "CallState_UNKNOWN";
+}
+
+// The record in an SDP slot, read under the slot's lock; "sdp is null" in err
+// when the slot is empty.
+CallStateSdp* guardedSdp(resip::RWMutex& mutex, CallStateSdp* const& slot, char* err)
+{
+    clearErr(err);
+    resip::ReadLock lock(mutex);
+    if (!slot)
+        setErr(err, "sdp is null");
+    return slot;
 }
 } // namespace
 
@@ -209,14 +211,9 @@ bool CS::setInviteSipMessage(const resip::SipMessage& invite, char* /*err*/)
     return false;
 }
 
-bool CS::updateInviteSipMessage(const resip::SipMessage& invite, char* /*err*/)
+bool CS::updateInviteSipMessage(const resip::SipMessage& invite, char* err)
 {
-    resip::SipMessage* copy = static_cast<resip::SipMessage*>(invite.clone());
-    primeHeaders(*copy);
-    resip::WriteLock lock(mInviteMutex);
-    delete mInviteMsg;
-    mInviteMsg = copy;
-    return false;
+    return setInviteSipMessage(invite, err);
 }
 
 bool CS::setAnswerSipMessage(const resip::SipMessage& msg, char* /*err*/)
@@ -341,29 +338,17 @@ bool CS::isSdpUpdatePending()
 
 CallStateSdp* CS::getLocalSdp(char* err)
 {
-    clearErr(err);
-    resip::ReadLock lock(mLocalSdpMutex);
-    if (!mLocalSdp)
-        setErr(err, "sdp is null");
-    return mLocalSdp;
+    return guardedSdp(mLocalSdpMutex, mLocalSdp, err);
 }
 
 CallStateSdp* CS::getRemoteSdp(char* err)
 {
-    clearErr(err);
-    resip::ReadLock lock(mRemoteSdpMutex);
-    if (!mRemoteSdp)
-        setErr(err, "sdp is null");
-    return mRemoteSdp;
+    return guardedSdp(mRemoteSdpMutex, mRemoteSdp, err);
 }
 
 CallStateSdp* CS::getReinviteSdp(char* err)
 {
-    clearErr(err);
-    resip::ReadLock lock(mReinviteSdpMutex);
-    if (!mReinviteSdp)
-        setErr(err, "sdp is null");
-    return mReinviteSdp;
+    return guardedSdp(mReinviteSdpMutex, mReinviteSdp, err);
 }
 
 bool CS::setLocalSdp(CallStateSdp* sdp, char* err)

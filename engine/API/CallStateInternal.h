@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CallManager.h"
+#include "ErrorText.h"
 #include "EventListeners.h"
 
 #include <cstdio>
@@ -12,20 +13,6 @@ namespace brevanto
 {
 namespace callstate
 {
-
-const unsigned int kErrSize = 256;
-
-inline void clearErr(char* err)
-{
-    if (err)
-        memset(err, 0, kErrSize);
-}
-
-inline void setErr(char* err, const char* text)
-{
-    if (err)
-        snprintf(err, kErrSize, "%s", text);
-}
 
 // Queues a session-state event carrying the Call-ID and the dialog id of msg
 // (empty texts without a message).

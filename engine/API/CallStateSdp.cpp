@@ -3,6 +3,7 @@
 #include "BrevantoAPI.h"
 #include "Connection.h"
 #include "ConnectionManager.h"
+#include "ErrorText.h"
 #include "NatHelper.h"
 #include "resip/rutil/Lockable.h"
 #include "resip/rutil/Log.h"
@@ -20,22 +21,12 @@
 namespace brevanto
 {
 
+using callstate::clearErr;
+using callstate::kErrSize;
+using callstate::setErr;
+
 namespace
 {
-
-const unsigned int kErrSize = 256;
-
-void clearErr(char* err)
-{
-    if (err)
-        std::memset(err, 0, kErrSize);
-}
-
-void setErr(char* err, const char* text)
-{
-    if (err)
-        std::snprintf(err, kErrSize, "%s", text);
-}
 
 bool isTelephoneEvent(const std::string& name)
 {

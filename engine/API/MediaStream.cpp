@@ -1,6 +1,7 @@
 // The call's RTP audio stream: start, redirect and stop.
 #include "MediaStream.h"
 
+#include "CallStateInternal.h"
 #include "CallStateSdp.h"
 #include "CodecSelection.h"
 #include "Connection.h"
@@ -14,22 +15,9 @@
 namespace brevanto
 {
 
-namespace
-{
-const unsigned int kErrSize = 256;
-
-void clearErr(char* err)
-{
-    if (err)
-        memset(err, 0, kErrSize);
-}
-
-void setErr(char* err, const char* text)
-{
-    if (err)
-        snprintf(err, kErrSize, "%s", text);
-}
-} // namespace
+using callstate::clearErr;
+using callstate::kErrSize;
+using callstate::setErr;
 
 typedef CallManager::CallState::MediaStream Stream;
 

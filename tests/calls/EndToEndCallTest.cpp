@@ -14,8 +14,11 @@
 #include <string>
 #include <thread>
 
+using calltest::pause;
+using calltest::peakLevel;
 using calltest::Peer;
 using calltest::PeerOptions;
+using calltest::ss;
 using calltest::toneLevel;
 
 namespace
@@ -25,32 +28,8 @@ const double kAliceHz = 440;
 const double kBobHz = 1000;
 
 // BREV_SESSION_STATE values the tests wait for.
-std::string ss(int state, const std::string& callId)
-{
-    return "ss:" + std::to_string(state) + ":" + callId;
-}
 const int kIncoming = 1, kInProgress = 3, kConnected = 6, kDisconnected = 7, kHoldOn = 23,
           kHoldOff = 24, kMuteOn = 25, kMuteOff = 26;
-
-void pause(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// The loudest 100 ms of freq in a played-out file: the call is only a part
-// of the file, which runs as long as the sound devices were open.
-double peakLevel(const std::string& path, double freq)
-{
-    int rate = 0;
-    std::vector<int16_t> x = testsupport::readWave(path, &rate);
-    double best = 0;
-    const size_t block = rate > 0 ? static_cast<size_t>(rate / 10) : 0;
-    for (size_t at = 0; block && at + block <= x.size(); at += block)
-        best = std::max(
-            best, testsupport::sineAmplitude(
-                      std::vector<int16_t>(x.begin() + at, x.begin() + at + block), rate, freq));
-    return best;
-}
 
 } // namespace
 

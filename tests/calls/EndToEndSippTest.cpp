@@ -23,35 +23,16 @@
 #include <thread>
 #include <vector>
 
+using calltest::pause;
+using calltest::peakLevel;
 using calltest::Peer;
 using calltest::PeerOptions;
+using calltest::ss;
 
 namespace
 {
 
-std::string ss(int state, const std::string& callId)
-{
-    return "ss:" + std::to_string(state) + ":" + callId;
-}
 const int kIncoming = 1, kConnected = 6, kDisconnected = 7, kReinviteSucceeded = 9;
-
-void pause(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-double peakLevel(const std::string& path, double freq)
-{
-    int rate = 0;
-    std::vector<int16_t> x = testsupport::readWave(path, &rate);
-    double best = 0;
-    const size_t block = rate > 0 ? static_cast<size_t>(rate / 10) : 0;
-    for (size_t at = 0; block && at + block <= x.size(); at += block)
-        best = std::max(
-            best, testsupport::sineAmplitude(
-                      std::vector<int16_t>(x.begin() + at, x.begin() + at + block), rate, freq));
-    return best;
-}
 
 // SIPp once on 127.0.0.1 with its media (and RTP echo) on a port of its own.
 struct SippPeer
@@ -64,7 +45,7 @@ struct SippPeer
             refs = "  <Reference variables=\"all,contact,from\"/>\n";
         dir.write(name + ".xml", std::string(sipptest::kHeader) + body + refs + "</scenario>\n");
         port = testsupport::freePort(false);
-        mediaPort = testsupport::freePort(false) & ~1;
+        mediaPort = testsupport::freeUdpPortBlock(4);
         std::vector<std::string> argv = {"sipp",
                                          "-sf",
                                          dir.file(name + ".xml"),
@@ -151,21 +132,7 @@ const char* const kUasAnswer = R"(
   <recv request="ACK" crlf="true"/>
 )";
 
-const char* const kByeReceived = R"(
-  <recv request="BYE"/>
-  <send>
-    <![CDATA[
-      SIP/2.0 200 OK
-      [last_Via:]
-      [last_From:]
-      [last_To:]
-      [last_Call-ID:]
-      [last_CSeq:]
-      Content-Length: 0
-
-    ]]>
-  </send>
-)";
+const std::string kByeReceived = std::string("\n  <recv request=\"BYE\"/>") + sipptest::kAnswer200;
 
 // The answerer's re-INVITE with its media on another port.
 const char* const kReinvite = R"(

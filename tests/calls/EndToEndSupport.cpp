@@ -49,6 +49,19 @@ bool hears(const std::string& path, double freq)
     return toneLevel(path, freq) > 500;
 }
 
+double peakLevel(const std::string& path, double freq)
+{
+    int rate = 0;
+    std::vector<int16_t> x = testsupport::readWave(path, &rate);
+    double best = 0;
+    const size_t block = rate > 0 ? static_cast<size_t>(rate / 10) : 0;
+    for (size_t at = 0; block && at + block <= x.size(); at += block)
+        best = std::max(
+            best, testsupport::sineAmplitude(
+                      std::vector<int16_t>(x.begin() + at, x.begin() + at + block), rate, freq));
+    return best;
+}
+
 namespace
 {
 // The far-party program, built next to this test program.

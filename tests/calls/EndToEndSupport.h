@@ -8,8 +8,10 @@
 #include "../net/NetTestUtil.h"
 #include "TestSupport.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace calltest
@@ -23,6 +25,20 @@ std::string writeTone(const testsupport::TempDir& dir, const std::string& name, 
 double toneLevel(const std::string& path, double freq);
 // Clearly there: freq dominates the steady part.
 bool hears(const std::string& path, double freq);
+// The loudest 100 ms of freq in a played-out file: the call is only a part
+// of the file, which runs as long as the sound devices were open.
+double peakLevel(const std::string& path, double freq);
+
+// The event line of a BREV_SESSION_STATE value for a call, as waitFor takes it.
+inline std::string ss(int state, const std::string& callId)
+{
+    return "ss:" + std::to_string(state) + ":" + callId;
+}
+
+inline void pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // The testbed's media relay on 127.0.0.1: two parties on one host offer the
 // same public address, so the answering side's media go through the relay.

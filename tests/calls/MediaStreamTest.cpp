@@ -3,10 +3,10 @@
 // watched through a wrapper that records every call and the channel's
 // playout and sending flags at the moment the pair is stopped.
 #include "MediaStream.h"
-#include "../relay/PoolFixture.h"
 #include "CallStateSdp.h"
 #include "CallTestSupport.h"
 #include "Connection.h"
+#include "EngineCallFixture.h"
 #include "SdpFactory/SdpFactory.h"
 #include "SdpTestSupport.h"
 #include "TestSupport.h"
@@ -99,16 +99,12 @@ private:
     int mChannel;
 };
 
-class MediaStreamTest : public relaytest::PoolFixture
+class MediaStreamTest : public calltest::EnginePoolFixture
 {
 protected:
-    MediaEngine* mediaEngine() override { return mEngine.engine(); }
-
     void SetUp() override
     {
-        ASSERT_FALSE(mEngine.start(mMsg)) << mMsg;
-        PoolFixture::SetUp();
-        MediaEngine::setConnectionTesterFactory(nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngineAndPool());
         ASSERT_FALSE(MediaEngine::getNextAvailableVoiceChannelId(&mChannel, mMsg)) << mMsg;
         mRemote = remoteSdp(testsupport::freePort(false));
         ASSERT_NO_FATAL_FAILURE(newAnswer());
@@ -119,8 +115,7 @@ protected:
         mRemote.reset();
         if (mChannel >= 0)
             MediaEngine::releaseVoiceChannel(mChannel, mMsg);
-        PoolFixture::TearDown();
-        mEngine.stop();
+        stopPoolAndEngine();
     }
 
     // A fresh answer with a pair of its own (a stopped relayed pair has given
@@ -152,7 +147,6 @@ protected:
         return sdp;
     }
 
-    sdptest::MediaEngineHolder mEngine;
     int mChannel = -1;
     std::unique_ptr<CallStateSdp> mRemote;
     std::unique_ptr<CallStateSdp> mLocal;

@@ -4,8 +4,8 @@
 // is a second dialog manager that records what it receives. Media run on the
 // real media engine (null sound device) over pairs from the pool.
 #include "../dum/DumFixture.h"
-#include "../relay/PoolFixture.h"
 #include "CallTestSupport.h"
+#include "EngineCallFixture.h"
 #include "EventListeners.h"
 #include "SdpTestSupport.h"
 #include "TestSupport.h"
@@ -142,21 +142,13 @@ private:
     std::unique_ptr<resip::SipMessage> mProvisional;
 };
 
-class ProgressSipTest : public relaytest::PoolFixture
+class ProgressSipTest : public calltest::EngineCallFixture
 {
 protected:
-    MediaEngine* mediaEngine() override { return mEngine.engine(); }
-
     void SetUp() override
     {
-        ASSERT_FALSE(mEngine.start(mMsg)) << mMsg;
-        PoolFixture::SetUp();
-        MediaEngine::setConnectionTesterFactory(nullptr);
-        mListeners.reset(new EventListeners(nullptr));
-        ASSERT_FALSE(mListeners->addSessionStateEventListener(&mEvents, mMsg)) << mMsg;
-        ASSERT_FALSE(mListeners->addHelpfulStringListener(&mEvents, mMsg)) << mMsg;
-        mListeners->run();
-        CallManager::init(mListeners.get());
+        ASSERT_NO_FATAL_FAILURE(startEngineAndPool());
+        ASSERT_NO_FATAL_FAILURE(startListeners());
 
         mOurs.reset(new dumtest::DumUa("alice"));
         mPeer.reset(new dumtest::DumUa("bob"));
@@ -170,13 +162,8 @@ protected:
     {
         mOurs.reset();
         mPeer.reset();
-        CallManager::cleanup();
-        CallManager::init(nullptr);
-        mListeners->shutdown();
-        mListeners->join();
-        mListeners.reset();
-        PoolFixture::TearDown();
-        mEngine.stop();
+        stopListeners();
+        stopPoolAndEngine();
     }
 
     // The peer calls us with its SDP (none when sdp is empty) and extra headers.
@@ -208,18 +195,6 @@ protected:
         return id;
     }
 
-    template <class F> void withCall(const std::string& callId, F fn)
-    {
-        CS* cs = CallManager::fetchCallState(callId, false, std::string());
-        ASSERT_TRUE(cs != nullptr) << callId;
-        fn(cs);
-        char err[256];
-        EXPECT_FALSE(CallManager::releaseCallState(cs, err)) << err;
-    }
-
-    sdptest::MediaEngineHolder mEngine;
-    std::unique_ptr<EventListeners> mListeners;
-    calltest::CallEvents mEvents;
     std::unique_ptr<dumtest::DumUa> mOurs;
     std::unique_ptr<dumtest::DumUa> mPeer;
     CallControlSide mOurSide;

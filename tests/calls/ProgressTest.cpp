@@ -4,12 +4,12 @@
 // on loopback), and the real registry and listener registry. The records
 // here have no invite session: the operations that talk SIP are tested over
 // a real dialog manager in ProgressSipTest.cpp.
-#include "../relay/PoolFixture.h"
 #include "AudioAnalysis.h"
 #include "BrevantoSslOps/BrevantoSslOpsAPI.h"
 #include "CallStateSdp.h"
 #include "CallTestSupport.h"
 #include "Connection.h"
+#include "EngineCallFixture.h"
 #include "EventListeners.h"
 #include "MediaTransport.h"
 #include "SdpTestSupport.h"
@@ -36,33 +36,20 @@ namespace
 
 const char* const kSrtpProperty = "audio::security::encryption";
 
-class ProgressTest : public relaytest::PoolFixture
+class ProgressTest : public calltest::EngineCallFixture
 {
 protected:
-    MediaEngine* mediaEngine() override { return mEngine.engine(); }
-
     void SetUp() override
     {
-        ASSERT_FALSE(mEngine.start(mMsg)) << mMsg;
-        PoolFixture::SetUp();
-        MediaEngine::setConnectionTesterFactory(nullptr);
+        ASSERT_NO_FATAL_FAILURE(startEngineAndPool());
         setSrtpPolicy("1");
-        mListeners.reset(new EventListeners(nullptr));
-        ASSERT_FALSE(mListeners->addSessionStateEventListener(&mEvents, mMsg)) << mMsg;
-        ASSERT_FALSE(mListeners->addHelpfulStringListener(&mEvents, mMsg)) << mMsg;
-        mListeners->run();
-        CallManager::init(mListeners.get());
+        ASSERT_NO_FATAL_FAILURE(startListeners());
     }
     void TearDown() override
     {
-        CallManager::cleanup();
-        CallManager::init(nullptr);
-        mListeners->shutdown();
-        mListeners->join();
-        mListeners.reset();
+        stopListeners();
         setSrtpPolicy("1");
-        PoolFixture::TearDown();
-        mEngine.stop();
+        stopPoolAndEngine();
     }
 
     static void setSrtpPolicy(const char* value)
@@ -89,16 +76,6 @@ protected:
         return cs;
     }
 
-    // Checks the call out, runs fn on it and hands it back.
-    template <class F> void withCall(const std::string& callId, F fn)
-    {
-        CS* cs = CallManager::fetchCallState(callId, false, std::string());
-        ASSERT_TRUE(cs != nullptr) << callId;
-        fn(cs);
-        char err[256];
-        EXPECT_FALSE(CallManager::releaseCallState(cs, err)) << err;
-    }
-
     int channelOf(const std::string& callId)
     {
         int channel = -1;
@@ -123,10 +100,6 @@ protected:
         {
         }
     }
-
-    sdptest::MediaEngineHolder mEngine;
-    std::unique_ptr<EventListeners> mListeners;
-    calltest::CallEvents mEvents;
 };
 
 } // namespace

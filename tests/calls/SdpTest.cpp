@@ -63,17 +63,6 @@ std::vector<const char*> withHead(std::vector<const char*> body, const char* con
     return lines;
 }
 
-resip::SdpContents sdpOfLines(const std::vector<const char*>& lines)
-{
-    std::string text;
-    for (const char* line : lines)
-        text += std::string(line) + "\r\n";
-    resip::SdpContents sdp;
-    resip::Data reason;
-    EXPECT_TRUE(sdp.parse(text.c_str(), &reason)) << reason.c_str() << "\n" << text;
-    return sdp;
-}
-
 } // namespace
 
 TEST_F(SdpParseTest, CodecChoiceAddressAndPorts)
@@ -149,7 +138,7 @@ TEST_F(SdpParseTest, CodecChoiceAddressAndPorts)
         SCOPED_TRACE(c.what);
         for (bool isOffer : {true, false})
         {
-            CallStateSdp record(sdpOfLines(c.lines), isOffer);
+            CallStateSdp record(sdpOf(c.lines), isOffer);
             std::memset(mErr, 'x', sizeof(mErr));
             ASSERT_FALSE(record.parseSdp(mErr)) << mErr;
             EXPECT_STREQ("", mErr);
@@ -187,7 +176,7 @@ TEST_F(SdpParseTest, TheEngineSendsWithTheOfferersNumberOnly)
     } cases[] = {{true, 102}, {false, 97}};
     for (const auto& c : cases)
     {
-        CallStateSdp record(sdpOfLines(lines), c.isOffer);
+        CallStateSdp record(sdpOf(lines), c.isOffer);
         ASSERT_FALSE(record.parseSdp(mErr)) << mErr;
         CodecSelection* selection = record.codecSelection(mErr);
         ASSERT_NE(nullptr, selection);
@@ -199,7 +188,7 @@ TEST_F(SdpParseTest, TheEngineSendsWithTheOfferersNumberOnly)
     }
 
     // A static match never changes the record.
-    CallStateSdp pcmu(sdpOfLines(withHead({"m=audio 4000 RTP/AVP 0"})), true);
+    CallStateSdp pcmu(sdpOf(withHead({"m=audio 4000 RTP/AVP 0"})), true);
     ASSERT_FALSE(pcmu.parseSdp(mErr));
     EXPECT_EQ(0, pcmu.codecSelection(mErr)->mediaEngineCodec().pltype);
 }
@@ -235,7 +224,7 @@ TEST_F(SdpParseTest, TelephoneEventsAndComfortNoise)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        CallStateSdp record(sdpOfLines(c.lines), true);
+        CallStateSdp record(sdpOf(c.lines), true);
         ASSERT_FALSE(record.parseSdp(mErr)) << mErr;
         EXPECT_EQ(c.dtmf, record.rfc2833DtmfSupported());
         EXPECT_EQ(c.dtmfPayload, record.rfc2833DtmfPayloadValue());
@@ -268,7 +257,7 @@ TEST_F(SdpParseTest, HoldAtTheZeroAddress)
     };
     for (const auto& c : cases)
     {
-        CallStateSdp record(sdpOfLines(c.lines), true);
+        CallStateSdp record(sdpOf(c.lines), true);
         ASSERT_FALSE(record.parseSdp(mErr)) << mErr;
         EXPECT_EQ(c.hold, record.isOnRfc3264Hold()) << c.what;
     }
@@ -276,7 +265,7 @@ TEST_F(SdpParseTest, HoldAtTheZeroAddress)
 
 TEST_F(SdpParseTest, ParsedOnceOnly)
 {
-    CallStateSdp record(sdpOfLines(withHead({"m=audio 4000 RTP/AVP 0"})), true);
+    CallStateSdp record(sdpOf(withHead({"m=audio 4000 RTP/AVP 0"})), true);
     ASSERT_FALSE(record.parseSdp(mErr)) << mErr;
     CodecSelection* first = record.codecSelection(mErr);
     ASSERT_NE(nullptr, first);
@@ -291,15 +280,15 @@ TEST_F(SdpParseTest, ParsedOnceOnly)
 
 TEST_F(SdpParseTest, FinalizeNeedsAParsedRecordWithOnePair)
 {
-    CallStateSdp remote(sdpOfLines(withHead({"m=audio 4000 RTP/AVP 0"})), false);
+    CallStateSdp remote(sdpOf(withHead({"m=audio 4000 RTP/AVP 0"})), false);
     ASSERT_FALSE(remote.parseSdp(mErr));
 
-    CallStateSdp unparsed(sdpOfLines(withHead({"m=audio 4000 RTP/AVP 0"})), true);
+    CallStateSdp unparsed(sdpOf(withHead({"m=audio 4000 RTP/AVP 0"})), true);
     EXPECT_TRUE(unparsed.finalize(&remote, mErr));
     EXPECT_STREQ("sdp has not been parsed to finalzie!", mErr);
 
     // Parsed, with no pair and with two (empty) entries.
-    CallStateSdp local(sdpOfLines(withHead({"m=audio 4000 RTP/AVP 0"})), true);
+    CallStateSdp local(sdpOf(withHead({"m=audio 4000 RTP/AVP 0"})), true);
     ASSERT_FALSE(local.parseSdp(mErr));
     std::memset(mErr, 'x', sizeof(mErr));
     EXPECT_TRUE(local.finalize(&remote, mErr));
@@ -328,7 +317,7 @@ TEST_F(SdpParseTest, InBandDtmfFollowsTheSetting)
                  {"11", false},
                  // Unreadable in the 128-byte buffer: in band.
                  {std::string(200, '0'), true}};
-    CallStateSdp record(sdpOfLines(withHead({"m=audio 4000 RTP/AVP 0"})), true);
+    CallStateSdp record(sdpOf(withHead({"m=audio 4000 RTP/AVP 0"})), true);
     for (const auto& c : cases)
     {
         ASSERT_FALSE(brevanto::SslOpsHelper::setPropertyValue("audio::event::dtmf_ib",
@@ -342,7 +331,7 @@ TEST(SdpWithoutMediaEngine, ParseFailsAndCanBeRepeated)
 {
     ASSERT_FALSE(MediaEngine::initialized());
     char err[256];
-    CallStateSdp record(sdpOfLines(withHead({"m=audio 4000 RTP/AVP 0"})), true);
+    CallStateSdp record(sdpOf(withHead({"m=audio 4000 RTP/AVP 0"})), true);
     EXPECT_TRUE(record.parseSdp(err));
     EXPECT_STREQ("cannot call function before calling init()", err);
     EXPECT_EQ(nullptr, record.codecSelection(err));

@@ -13,12 +13,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace sdptest
 {
 
 // An SDP from its lines; "\r\n" is appended to each.
-inline resip::SdpContents sdpOf(std::initializer_list<const char*> lines)
+inline resip::SdpContents sdpOf(const std::vector<const char*>& lines)
 {
     std::string text;
     for (const char* line : lines)
@@ -27,6 +28,11 @@ inline resip::SdpContents sdpOf(std::initializer_list<const char*> lines)
     resip::Data reason;
     EXPECT_TRUE(sdp.parse(text.c_str(), &reason)) << reason.c_str() << "\n" << text;
     return sdp;
+}
+
+inline resip::SdpContents sdpOf(std::initializer_list<const char*> lines)
+{
+    return sdpOf(std::vector<const char*>(lines));
 }
 
 inline std::string textOf(const resip::SdpContents& sdp)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -79,6 +80,22 @@ int freeUdpTcpPort()
             return port;
     }
     throw std::runtime_error("no free port for UDP and TCP");
+}
+
+int freeUdpPortBlock(int count)
+{
+    std::random_device rd;
+    std::uniform_int_distribution<int> pick(20000 / 4, 32000 / 4 - 1);
+    for (int i = 0; i < 1000; ++i)
+    {
+        int base = pick(rd) * 4;
+        bool all = true;
+        for (int k = 0; k < count && all; ++k)
+            all = portFree(SOCK_DGRAM, base + k);
+        if (all)
+            return base;
+    }
+    throw std::runtime_error("no block of free UDP ports");
 }
 
 int bindLoopback(int type, int* port)

@@ -17,6 +17,11 @@ namespace testsupport
 int freePort(bool tcp = true);
 // A port free for both UDP and TCP.
 int freeUdpTcpPort();
+// The first of `count` consecutive UDP ports on 127.0.0.1 that were free a
+// moment ago, aligned to 4, taken below the kernel's ephemeral range so that
+// no port-0 bind elsewhere lands on one of them (a peer such as SIPp binds
+// media port + 1 to + 3 as well).
+int freeUdpPortBlock(int count);
 // A socket of type (SOCK_DGRAM or SOCK_STREAM) bound to a port of its own on
 // 127.0.0.1; the port goes to *port.
 int bindLoopback(int type, int* port);

@@ -4,6 +4,7 @@
 #include "CodecSelection.h"
 #include "Connection.h"
 #include "ConnectionManager.h"
+#include "ErrorText.h"
 #include "NatHelper.h"
 #include "resip/rutil/Data.h"
 #include "resip/rutil/Log.h"
@@ -20,28 +21,19 @@
 namespace brevanto
 {
 
+using callstate::clearErr;
+using callstate::kErrSize;
+using callstate::setErr;
+
 namespace
 {
 
-const unsigned int kErrSize = 256;
 const int kFirstDynPayload = 96;
 const int kLastDynPayload = 127;
 const char* const kOriginUser = "TalvoProject";
 const char* const kSessionName = "TalvoAudioSession";
 const char* const kHoldAddress = "0.0.0.0";
 const unsigned long kHoldPort = 5004;
-
-void clearErr(char* err)
-{
-    if (err)
-        std::memset(err, 0, kErrSize);
-}
-
-void setErr(char* err, const char* text)
-{
-    if (err)
-        std::snprintf(err, kErrSize, "%s", text);
-}
 
 bool isDynamic(int payloadType)
 {
@@ -54,6 +46,22 @@ std::string sdpCodecName(const char* engineName)
     if (strcasecmp(engineName, "audio/telephone-event") == 0)
         return "telephone-event";
     return engineName;
+}
+
+// Engine codec i with its name terminated; false, logged after who, when the
+// engine cannot give it.
+bool engineCodec(int i, MediaEngine::BrevCodecInst* codec, const char* who)
+{
+    std::memset(codec, 0, sizeof(*codec));
+    char codecErr[kErrSize];
+    std::memset(codecErr, 0, sizeof(codecErr));
+    if (MediaEngine::getCodecInfo(i, codec, codecErr))
+    {
+        ErrLog(<< who << codecErr);
+        return false;
+    }
+    codec->plname[sizeof(codec->plname) - 1] = '\0';
+    return true;
 }
 
 // Version, origin, session name, connection and time of one of this side's SDPs.
@@ -262,15 +270,8 @@ CallStateSdp* StunSdpFactory::getSdp(char* err, CallStateSdp* offer)
     for (int i = 0; i < count; ++i)
     {
         MediaEngine::BrevCodecInst codec;
-        std::memset(&codec, 0, sizeof(codec));
-        char codecErr[kErrSize];
-        std::memset(codecErr, 0, sizeof(codecErr));
-        if (MediaEngine::getCodecInfo(i, &codec, codecErr))
-        {
-            ErrLog(<< "StunSdpFactory::getSdp(): " << codecErr);
+        if (!engineCodec(i, &codec, "StunSdpFactory::getSdp(): "))
             break;
-        }
-        codec.plname[sizeof(codec.plname) - 1] = '\0';
         int pt = codec.pltype;
         bool adopted = false;
         if (!isOffer)
@@ -379,15 +380,8 @@ CallStateSdp* StunSdpFactory::getHoldOfferSdp(char* err)
     for (int i = 0; i < count; ++i)
     {
         MediaEngine::BrevCodecInst codec;
-        std::memset(&codec, 0, sizeof(codec));
-        char codecErr[kErrSize];
-        std::memset(codecErr, 0, sizeof(codecErr));
-        if (MediaEngine::getCodecInfo(i, &codec, codecErr))
-        {
-            ErrLog(<< "StunSdpFactory::getHoldOfferSdp(): " << codecErr);
+        if (!engineCodec(i, &codec, "StunSdpFactory::getHoldOfferSdp(): "))
             continue;
-        }
-        codec.plname[sizeof(codec.plname) - 1] = '\0';
         medium.addCodec(resip::SdpContents::Session::Codec(sdpCodecName(codec.plname).c_str(),
                                                            codec.pltype, codec.plfreq));
     }
