@@ -290,12 +290,15 @@ bool EngineParty::placeCall(const std::string& target, std::string& callId, std:
         return true;
     }
     // The record belongs to the registry now: it is used checked out, so
-    // the dialog thread's answer to the INVITE waits for the copy as sent.
+    // the dialog thread's answer to the INVITE waits for the stored copy.
+    // The copy is taken before the send: once handed over, the message
+    // belongs to the dialog thread, which may still write into it.
     return withCall(callId, err,
                     [&](CS* c, char* ce)
                     {
+                        bool failed = c->updateInviteSipMessage(*invite, ce);
                         mRecord->mDum->send(invite);
-                        return c->updateInviteSipMessage(*invite, ce);
+                        return failed;
                     });
 }
 
