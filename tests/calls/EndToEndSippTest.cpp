@@ -84,7 +84,22 @@ struct SippPeer
     std::unique_ptr<testsupport::ChildProcess> proc;
 };
 
-const char* const kUasAnswer = R"(
+// The answerer's SDP (PCMU and telephone events) in its given version, its
+// media on the port that `port` stands for.
+std::string peerSdp(int version, const char* port)
+{
+    return "      v=0\n"
+           "      o=peer 1 " + std::to_string(version) + " IN IP4 127.0.0.1\n"
+           "      s=-\n"
+           "      c=IN IP4 127.0.0.1\n"
+           "      t=0 0\n"
+           "      m=audio " + std::string(port) + " RTP/AVP 0 [$te]\n"
+           "      a=rtpmap:0 PCMU/8000\n"
+           "      a=rtpmap:[$te] telephone-event/8000\n"
+           "      a=fmtp:[$te] 0-15\n";
+}
+
+const std::string kUasAnswer = R"(
   <recv request="INVITE" crlf="true">
     <action>
       <ereg regexp="sip:[^>;]*" search_in="hdr" header="Contact:" check_it="true" assign_to="contact"/>
@@ -117,16 +132,7 @@ const char* const kUasAnswer = R"(
       Content-Type: application/sdp
       Content-Length: [len]
 
-      v=0
-      o=peer 1 1 IN IP4 127.0.0.1
-      s=-
-      c=IN IP4 127.0.0.1
-      t=0 0
-      m=audio @PORT@ RTP/AVP 0 [$te]
-      a=rtpmap:0 PCMU/8000
-      a=rtpmap:[$te] telephone-event/8000
-      a=fmtp:[$te] 0-15
-
+)" + peerSdp(1, "@PORT@") + R"(
     ]]>
   </send>
   <recv request="ACK" crlf="true"/>
@@ -135,7 +141,7 @@ const char* const kUasAnswer = R"(
 const std::string kByeReceived = std::string("\n  <recv request=\"BYE\"/>") + sipptest::kAnswer200;
 
 // The answerer's re-INVITE with its media on another port.
-const char* const kReinvite = R"(
+const std::string kReinvite = R"(
   <send retrans="500">
     <![CDATA[
       INVITE [$contact] SIP/2.0
@@ -149,16 +155,7 @@ const char* const kReinvite = R"(
       Content-Type: application/sdp
       Content-Length: [len]
 
-      v=0
-      o=peer 1 2 IN IP4 127.0.0.1
-      s=-
-      c=IN IP4 127.0.0.1
-      t=0 0
-      m=audio @PORT2@ RTP/AVP 0 [$te]
-      a=rtpmap:0 PCMU/8000
-      a=rtpmap:[$te] telephone-event/8000
-      a=fmtp:[$te] 0-15
-
+)" + peerSdp(2, "@PORT2@") + R"(
     ]]>
   </send>
   <recv response="100" optional="true"/>
